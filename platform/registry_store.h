@@ -1,0 +1,80 @@
+// The registry stand-in: typed values under backslash-separated keys, kept in one text file in
+// the .reg export format. Every call opens the file anew, so separate processes see each other's
+// writes; writes are atomic (temp file + rename) and serialised with a lock on the file.
+// A RegistryStore object is safe to use from several threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/hresult.h"
+
+namespace t35 {
+
+enum class RegType : std::uint32_t {
+  kNone = 0,
+  kSz = 1,
+  kExpandSz = 2,
+  kBinary = 3,
+  kDword = 4,
+  kMultiSz = 7,
+  kQword = 11,
+};
+
+// A value as the registry holds it: its type and its raw bytes (texts are UTF-16LE and normally
+// end with a NUL code unit; a DWORD is 4 little-endian bytes). Readers apply their own length
+// and terminator rules to the bytes.
+struct RegValue {
+  RegType type = RegType::kNone;
+  std::vector<std::uint8_t> data;
+
+  static RegValue Dword(std::uint32_t v);
+  static RegValue Text(std::u16string_view text, RegType type = RegType::kSz);  // adds the NUL
+};
+
+// Where a store failed: the file and, for a parse error, the 1-based line.
+struct RegError {
+  std::string file;
+  int line = 0;
+  std::string message;
+  std::string ToString() const;  // "registry.reg:12: bad dword value"
+};
+
+class RegistryStore {
+ public:
+  // The environment variable that overrides the default path.
+  static constexpr const char* kPathVariable = "TOLVANE35_REGISTRY";
+  // Used when the variable is unset or empty.
+  static constexpr const char* kDefaultPath = "/var/lib/tolvane35/registry.reg";
+
+  explicit RegistryStore(std::filesystem::path file);
+  // The store that every program of the system uses (the path rule above).
+  static RegistryStore Default();
+  static std::filesystem::path DefaultPath();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Key paths are full, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE";
+  // key and value names compare without regard to ASCII case, as the registry does.
+  // Get: S_OK and the value; S_FALSE when the key or value is absent (a missing file is an empty
+  // store); E_FAIL with `error` filled when the file cannot be read or parsed.
+  HResult Get(std::string_view key, std::u16string_view name, RegValue* value,
+              RegError* error = nullptr) const;
+  bool KeyExists(std::string_view key, RegError* error = nullptr) const;
+
+  // Writes create missing keys and the file. A file that does not parse is never rewritten:
+  // the write fails with E_FAIL and `error` names the file and line.
+  HResult Set(std::string_view key, std::u16string_view name, const RegValue& value,
+              RegError* error = nullptr);
+  HResult DeleteValue(std::string_view key, std::u16string_view name, RegError* error = nullptr);
+  HResult DeleteKey(std::string_view key, RegError* error = nullptr);  // with its subkeys
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace t35

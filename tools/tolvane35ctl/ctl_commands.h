@@ -1,0 +1,16 @@
+// Subcommands of tolvane35ctl, one file each. Each takes the arguments after its name and
+// returns the process exit status; output goes to stdout, errors to stderr.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace t35::ctl {
+
+using Args = std::vector<std::string>;
+
+int RunSettings(const Args& args);  // settings [--json]
+int RunRows(const Args& args);      // rows FILE TABLE [--json]
+int RunSnp(const Args& args);       // snp read|write ...
+
+}  // namespace t35::ctl

@@ -1,0 +1,40 @@
+// tolvane35ctl: administration and diagnostics of the server, usable without the server running.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/tolvane35ctl/ctl_commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* usage;
+  int (*run)(const t35::ctl::Args&);
+};
+
+constexpr Command kCommands[] = {
+    {"settings", "settings [--json]", t35::ctl::RunSettings},
+    {"rows", "rows FILE TABLE [--json]", t35::ctl::RunRows},
+    {"snp",
+     "snp read|write --port PATH --baud N [--parity none|odd|even] [--stop 1|2] [--snpx] --id SNPID "
+     "ADDRESS [COUNT|VALUES...] [--type INT|DINT|UINT|UDINT|REAL|BOOL|STRING] [--json]",
+     t35::ctl::RunSnp},
+};
+
+int Usage(FILE* out) {
+  std::fprintf(out, "usage: tolvane35ctl COMMAND [ARGS]\ncommands:\n");
+  for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(stderr);
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) return Usage(stdout);
+  for (const auto& c : kCommands) {
+    if (!std::strcmp(argv[1], c.name)) return c.run(t35::ctl::Args(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "tolvane35ctl: unknown command '%s'\n", argv[1]);
+  return Usage(stderr);
+}
