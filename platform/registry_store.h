@@ -1,12 +1,16 @@
 // The registry stand-in: typed values under backslash-separated keys, kept in one text file in
-// the .reg export format. Every call opens the file anew, so separate processes see each other's
-// writes; writes are atomic (temp file + rename) and serialised with a lock on the file.
-// A RegistryStore object is safe to use from several threads.
+// the .reg export format. Every call reads the file anew, so separate processes see each other's
+// writes. Writes are serialised with an exclusive flock on "<file>.lock" beside the store, then
+// re-read, change and replace the file atomically (temp file in the same directory, fsync,
+// rename), so a reader never sees a half-written file and needs no lock. The file is written as
+// UTF-8; UTF-8 and UTF-16LE files (with a byte-order mark) written by hand or other tools are
+// read. A RegistryStore object is safe to use from several threads and processes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +18,10 @@
 #include "platform/hresult.h"
 
 namespace t35 {
+
+namespace regfile {
+struct Document;
+}
 
 enum class RegType : std::uint32_t {
   kNone = 0,
@@ -49,6 +57,8 @@ class RegistryStore {
   // The environment variable that overrides the default path.
   static constexpr const char* kPathVariable = "TOLVANE35_REGISTRY";
   // Used when the variable is unset or empty.
+  // Files larger than this are refused rather than read into memory.
+  static constexpr std::size_t kMaxFileBytes = 16u << 20;
   static constexpr const char* kDefaultPath = "/var/lib/tolvane35/registry.reg";
 
   explicit RegistryStore(std::filesystem::path file);
@@ -58,22 +68,30 @@ class RegistryStore {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Key paths are full, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE";
-  // key and value names compare without regard to ASCII case, as the registry does.
-  // Get: S_OK and the value; S_FALSE when the key or value is absent (a missing file is an empty
-  // store); E_FAIL with `error` filled when the file cannot be read or parsed.
+  // Key paths are full, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35
+  // AE"; key and value names compare without regard to ASCII case, as the registry does. Get: S_OK
+  // and the value; S_FALSE when the key or value is absent (a missing file is an empty store);
+  // E_FAIL with `error` filled when the file cannot be read or parsed.
   HResult Get(std::string_view key, std::u16string_view name, RegValue* value,
               RegError* error = nullptr) const;
   bool KeyExists(std::string_view key, RegError* error = nullptr) const;
 
-  // Writes create missing keys and the file. A file that does not parse is never rewritten:
-  // the write fails with E_FAIL and `error` names the file and line.
+  // Writes create missing keys, the file and its directory. A file that does not parse is never
+  // rewritten: the write fails with E_FAIL and `error` names the file and line. A key path with
+  // empty components, control characters or a leading '-', or a value name with control
+  // characters or unpaired surrogates, gives E_INVALIDARG.
+  // DeleteValue and DeleteKey give S_FALSE when there was nothing to delete.
   HResult Set(std::string_view key, std::u16string_view name, const RegValue& value,
               RegError* error = nullptr);
   HResult DeleteValue(std::string_view key, std::u16string_view name, RegError* error = nullptr);
   HResult DeleteKey(std::string_view key, RegError* error = nullptr);  // with its subkeys
 
  private:
+  // Locks, re-reads, applies `change` to the document (with the normalised key path) and
+  // replaces the file when `change` returns S_OK.
+  using Change = std::function<HResult(regfile::Document& doc, const std::string& key)>;
+  HResult Modify(std::string_view key, const Change& change, RegError* error);
+
   std::filesystem::path path_;
 };
 
