@@ -1,0 +1,68 @@
+// What a data-item row means without the engine: its data type, access rights, register count,
+// initial-value list, and the serial device name of a port row. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/variant.h"
+#include "server/config/table_rows.h"
+
+namespace t35 {
+
+struct DataTypeInfo {
+  std::int32_t code;
+  std::string_view name;
+  VarType value_type;
+  // Registers per element on word memory; 0 for STRING, whose count follows its length.
+  std::uint32_t registers;
+};
+
+// BOOL 1, INT 3, DINT 4, UINT 7, UDINT 8, REAL 10, STRING 16.
+std::span<const DataTypeInfo> DataTypes();
+// Null for a code not in the table: such an item has no data type.
+const DataTypeInfo* FindDataType(std::int32_t code);
+
+// Registers one element occupies on word memory: the table's count, and for STRING
+// (length - 1) / 2 + 1 with integer division (so length 0 and 1 both take one register).
+// 0 for an unknown code.
+std::uint32_t RegistersPerElement(std::int32_t data_type, std::uint16_t string_length);
+
+// The value type the driver delivers: the code's type, with VT_ARRAY for an array item;
+// VT_EMPTY for an unknown code.
+VarType ItemDeviceType(const DataItemRow& item);
+
+// OPC access rights.
+inline constexpr std::uint32_t kAccessReadable = 1;
+inline constexpr std::uint32_t kAccessWritable = 2;
+
+// Memory types 0..6 and 8 readable and writable; 7 (S) readable; 9..11 readable, and writable
+// unless the bit field is on; others nothing. Read-only column 1 takes the write right away; a
+// local item is always readable and writable.
+std::uint32_t ItemAccessRights(const DataItemRow& item);
+
+struct ItemRegisters {
+  std::uint32_t per_element = 0;
+  std::uint32_t total = 0;  // times the element count for an array
+};
+// Bit memory (0..8) takes only BOOL, one per element; word memory (9..11) the table's count.
+// Nothing for another memory type, an unknown or disallowed data type, or an array of fewer
+// than one element (which the driver could not address).
+std::optional<ItemRegisters> ItemRegisterCount(const DataItemRow& item);
+
+// The initial-value list of an array item, "[5;6;7]": the pieces between '[', each ';' and the
+// final ']', at most `count`, as VT_BSTR elements from index `lower_bound` up. Nothing when the
+// text is not such a list (it does not start with '[' and end with ']').
+std::optional<SafeArray> ParseInitialValueList(std::u16string_view text, std::int32_t lower_bound,
+                                               std::int32_t count);
+
+// The device name a port opens. A path (starting with '/') is used as it stands. Otherwise only
+// the first 51 characters count: the name starts at the last upper-case 'C' among them, and when
+// the text ended within them a ':' is appended unless it ends with one (COM1 -> COM1:,
+// "\Windows\COM3" -> COM3:).
+std::u16string NormalizeSerialDeviceName(std::u16string_view name);
+
+}  // namespace t35
