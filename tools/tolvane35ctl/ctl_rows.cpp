@@ -1,12 +1,84 @@
+// tolvane35ctl rows FILE TABLE [--json]: the rows of one table of a configuration file, as the
+// server's reader sees them. FILE is taken as the configured path is (extension -> ".txt").
 #include <cstdio>
+#include <string>
 
+#include "platform/hresult.h"
+#include "platform/text.h"
+#include "server/config/text_recordset.h"
 #include "tools/tolvane35ctl/ctl_commands.h"
+#include "tools/tolvane35ctl/json_writer.h"
 
 namespace t35::ctl {
+namespace {
 
-int RunRows(const Args&) {
-  std::fprintf(stderr, "tolvane35ctl rows: not built yet\n");
-  return 2;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// One row: JSON array of strings and nulls, or the fields separated by tabs.
+std::string FormatRow(const Variant& row, bool json) {
+  std::string out = json ? "[" : "";
+  bool first = true;
+  for (const Variant& field : row.array().elements) {
+    if (!first) out += json ? ", " : "\t";
+    first = false;
+    if (json) {
+      out += field.is_empty() ? "null" : JsonString(field.bstr_utf8());
+    } else if (!field.is_empty()) {
+      out += field.bstr_utf8();
+    }
+  }
+  return json ? out + "]" : out;
+}
+
+}  // namespace
+
+int RunRows(const Args& args) {
+  bool json = false;
+  std::vector<std::string> positional;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) {
+    std::fprintf(stderr, "usage: tolvane35ctl rows FILE TABLE [--json]\n");
+    return kExitUsage;
+  }
+  const std::string& table = positional[1];
+
+  // Rows are written as they are read, so that a table of any size needs no more memory.
+  if (json) std::printf("{\"table\": %s, \"rows\": [", JsonString(table).c_str());
+  TextRecordset rs;
+  HResult hr = rs.Open(Utf8ToUtf16(table), Utf8ToUtf16(positional[0]));
+  bool first = true;
+  while (Succeeded(hr) && (hr = rs.MoveNext()) == S_OK) {
+    Variant row;
+    hr = rs.GetRow(1, 0, 0, &row);
+    if (Failed(hr)) break;
+    const std::string line = FormatRow(row, json);
+    if (json) {
+      std::printf("%s\n  %s", first ? "" : ",", line.c_str());
+    } else {
+      std::printf("%s\n", line.c_str());
+    }
+    first = false;
+  }
+  const HResult result = Failed(hr) ? hr : S_OK;
+  const std::string message =
+      Failed(result) ? rs.DescribeFault(table) + " (" + FormatHResult(result) + ")" : "";
+  if (json) {
+    std::printf("%s], \"result\": \"%s\"", first ? "" : "\n", FormatHResult(result).c_str());
+    if (Failed(result)) std::printf(", \"error\": %s", JsonString(message).c_str());
+    std::printf("}\n");
+  }
+  if (Failed(result)) {
+    std::fprintf(stderr, "tolvane35ctl rows: %s\n", message.c_str());
+    return kExitFailed;
+  }
+  return 0;
 }
 
 }  // namespace t35::ctl

@@ -1,0 +1,139 @@
+// Runs the built tolvane35ctl on configuration files and checks what it prints and returns.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CtlRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CtlRowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("t35_ctl_rows_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return dir_ / name;
+  }
+
+  CtlRun Ctl(const std::string& args) {
+    const std::string cmd = std::string(T35_CTL_PATH) + " rows " + args + " >" +
+                            (dir_ / "out").string() + " 2>" + (dir_ / "err").string();
+    CtlRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Slurp(dir_ / "out");
+    r.err = Slurp(dir_ / "err");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CtlRowsTest, JsonRowsWithNullForEmptyFields) {
+  Write("plant.txt", "#PORTS\r\nID,Name\r\n1,\"COM1\",,\"\"\r\n2,\"a \"\"b\"\"\"\r\n#DEVICES\r\n");
+  const CtlRun r = Ctl((dir_ / "plant.mdb").string() + " Ports --json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"table\": \"Ports\", \"rows\": [\n"
+            "  [\"1\", \"COM1\", null, \"\"],\n"
+            "  [\"2\", \"a \\\"b\\\"\"]\n"
+            "], \"result\": \"0x00000000\"}\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CtlRowsTest, TextRowsOnePerLine) {
+  Write("plant.txt", "#PORTS\r\nID,Name\r\n1,COM1\r\n2,,x\r\n");
+  const CtlRun r = Ctl((dir_ / "plant").string() + " Ports");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\tCOM1\n2\t\tx\n");
+}
+
+TEST_F(CtlRowsTest, Utf16FileGivesUtf8) {
+  Write("u.txt", std::string("\xFF\xFE#\0P\0\r\0\n\0c\0\r\0\n\0\xC4\0,\0\xAC\x20\r\0\n\0", 24));
+  const CtlRun r = Ctl((dir_ / "u.mdb").string() + " p --json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"table\": \"p\", \"rows\": [\n  [\"\xC3\x84\", \"\xE2\x82\xAC\"]\n], "
+            "\"result\": \"0x00000000\"}\n");
+}
+
+TEST_F(CtlRowsTest, EmptyTable) {
+  Write("plant.txt", "#PORTS\r\ncap\r\n#DEVICES\r\n");
+  const CtlRun r = Ctl((dir_ / "plant.txt").string() + " Ports --json");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"table\": \"Ports\", \"rows\": [], \"result\": \"0x00000000\"}\n");
+}
+
+struct FailureCase {
+  const char* name;
+  std::string file;
+  const char* table;
+  std::string message;  // after "<dir>/plant.txt"
+  const char* result;
+};
+
+class CtlRowsFailureTest : public CtlRowsTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CtlRowsFailureTest, NamesFileTableLineAndResult) {
+  const FailureCase& c = GetParam();
+  if (!c.file.empty()) Write("plant.txt", c.file);
+  const std::string path = (dir_ / "plant.txt").string();
+  const std::string message = path + c.message + " (" + c.result + ")";
+
+  const CtlRun text = Ctl(path + " " + c.table);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "tolvane35ctl rows: " + message + "\n");
+
+  const CtlRun json = Ctl(path + " " + c.table + " --json");
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find(std::string("\"result\": \"") + c.result + "\""), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"error\": \"" + message + "\""), std::string::npos) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CtlRowsFailureTest,
+    testing::Values(
+        FailureCase{"MissingFile", "", "Ports", ": cannot open the configuration file",
+                    "0x80070006"},
+        FailureCase{"MissingSection", "#PORTS\r\ncap\r\n", "Devices",
+                    ": table Devices: no section #DEVICES", "0x80004005"},
+        FailureCase{
+            "OverlongLine", "#DATAITEMS\r\ncap\r\n1\r\n2\r\n" + std::string(4096, 'x') + "\r\n",
+            "DataItems", ": table DataItems: line 5 longer than 4095 characters", "0x80004005"},
+        FailureCase{"OverlongField", "#PORTS\r\ncap\r\n1," + std::string(249, 'f') + "\r\n",
+                    "Ports", ": table Ports: line 3: a field longer than 248 characters",
+                    "0x80004005"}),
+    [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
+
+TEST_F(CtlRowsTest, WrongArgumentsAreAUsageError) {
+  EXPECT_EQ(Ctl("").status, 2);
+  EXPECT_EQ(Ctl("only-file").status, 2);
+  EXPECT_EQ(Ctl("a b c").status, 2);
+}
+
+}  // namespace
