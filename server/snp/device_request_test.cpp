@@ -1,0 +1,526 @@
+#include "server/snp/device_request.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "platform/fake_serial_line.h"
+#include "server/snp/snp_scanner.h"
+#include "server/snp/task_pool.h"
+
+namespace t35 {
+namespace {
+
+constexpr std::uint8_t kRead = 'R';
+constexpr std::uint8_t kWrite = 'W';
+constexpr std::size_t kHeader = 8;
+
+// A PLC behind a fake link: frames carry (kind, memory type, first, count) in the clear, and
+// every exchange is logged.
+class FakeTransport final : public BlockTransport {
+ public:
+  enum class Fault { kNone, kTimeout, kOsError, kShortReply, kFatal };
+  struct Exchange {
+    std::int32_t device;
+    std::uint8_t kind;
+    int memory_type;
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+
+  HResult BuildReadRequest(const SnpBlock& b, SnpDialect, Bytes* frame) override {
+    *frame = Header(kRead, b);
+    return S_OK;
+  }
+  HResult BuildWriteRequest(const SnpBlock& b, SnpDialect, SnpWriteRequest* request) override {
+    request->frame = Header(kWrite, b);
+    request->data_offset = kHeader;
+    request->data_length = DataBytes(b.memory_type, b.start, b.count);
+    request->frame.resize(kHeader + request->data_length, 0);
+    return S_OK;
+  }
+  HResult Transact(SerialPort&, SnpPortRecord&, SnpDeviceRecord& device,
+                   std::span<const std::uint8_t> f, Clock&, Bytes* reply,
+                   SnpOutcome* outcome) override {
+    const Exchange x{device.id, f[0], f[1], static_cast<std::uint32_t>(f[2] | (f[3] << 8)),
+                     static_cast<std::uint32_t>(f[4] | (f[5] << 8))};
+    Fault fault;
+    {
+      std::unique_lock lock(mu_);
+      log_.push_back(x);
+      fault = FaultFor(x);
+      if (block_until_.contains(device.id)) {
+        const std::int32_t other = block_until_[device.id];
+        // Bounded so that a serial run fails the test instead of hanging it.
+        other_done_seen_ = changed_.wait_for(lock, std::chrono::seconds(20),
+                                             [&] { return done_.contains(other); });
+      }
+    }
+    reply->clear();
+    switch (fault) {
+      case Fault::kTimeout:
+        outcome->fault = SnpFault::kTimeout;
+        return E_FAIL;
+      case Fault::kOsError:
+        outcome->fault = SnpFault::kLineError;
+        outcome->os_error = 5;
+        return E_FAIL;
+      case Fault::kFatal:
+        return E_OUTOFMEMORY;
+      case Fault::kShortReply:
+        reply->assign(1, 0xAA);
+        return S_OK;
+      case Fault::kNone:
+        break;
+    }
+    std::lock_guard lock(mu_);
+    std::vector<std::uint8_t>& mem = Memory(device.id, x.memory_type);
+    const bool bits = IsBitMemory(x.memory_type);
+    const std::uint32_t a0 = x.first - (x.first - 1) % 8;
+    if (x.kind == kRead) {
+      const std::size_t n = DataBytes(x.memory_type, static_cast<std::uint16_t>(x.first), x.count);
+      reply->assign(std::max<std::size_t>(n, 6), 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        (*reply)[i] = bits ? Pack(mem, a0 + 8 * i) : mem[2 * (x.first - 1) + i];
+      }
+    } else {
+      for (std::uint32_t k = 0; k < x.count; ++k) {
+        if (bits) {
+          const std::uint32_t p = x.first + k - a0;
+          mem[x.first + k] = (f[kHeader + p / 8] >> (p % 8)) & 1u;
+        } else {
+          mem[2 * (x.first - 1 + k)] = f[kHeader + 2 * k];
+          mem[2 * (x.first - 1 + k) + 1] = f[kHeader + 2 * k + 1];
+        }
+      }
+      reply->assign(6, 0);
+    }
+    return S_OK;
+  }
+
+  // Word memory: byte image; bit memory: one byte (0/1) per address, index = address.
+  std::vector<std::uint8_t>& Memory(std::int32_t device, int memory_type) {
+    auto& m = memory_[{device, memory_type}];
+    if (m.empty()) m.assign(2 * 65536 + 16, 0);
+    return m;
+  }
+  void SetRegister(std::int32_t device, int memory_type, std::uint32_t address, std::uint16_t v) {
+    auto& m = Memory(device, memory_type);
+    m[2 * (address - 1)] = static_cast<std::uint8_t>(v & 0xFF);
+    m[2 * (address - 1) + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  std::uint16_t Register(std::int32_t device, int memory_type, std::uint32_t address) {
+    auto& m = Memory(device, memory_type);
+    return static_cast<std::uint16_t>(m[2 * (address - 1)] | (m[2 * (address - 1) + 1] << 8));
+  }
+  void FailDevice(std::int32_t device, Fault fault) { device_faults_[device] = fault; }
+  void FailAddress(std::int32_t device, std::uint32_t address, Fault fault) {
+    address_faults_[{device, address}] = fault;
+  }
+  // Exchanges with `device` wait until `other` is marked done.
+  void HoldUntilDone(std::int32_t device, std::int32_t other) { block_until_[device] = other; }
+  void MarkDone(std::int32_t device) {
+    std::lock_guard lock(mu_);
+    done_.insert({device, 0});
+    changed_.notify_all();
+  }
+  std::vector<Exchange> log() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  bool other_done_seen() {
+    std::lock_guard lock(mu_);
+    return other_done_seen_;
+  }
+
+ private:
+  static Bytes Header(std::uint8_t kind, const SnpBlock& b) {
+    return {kind,
+            static_cast<std::uint8_t>(b.memory_type),
+            static_cast<std::uint8_t>(b.start & 0xFF),
+            static_cast<std::uint8_t>(b.start >> 8),
+            static_cast<std::uint8_t>(b.count & 0xFF),
+            static_cast<std::uint8_t>(b.count >> 8),
+            0,
+            0};
+  }
+  static std::size_t DataBytes(int memory_type, std::uint16_t start, std::uint32_t count) {
+    return IsBitMemory(memory_type) ? BitDataBytes(start, count) : 2u * count;
+  }
+  static std::uint8_t Pack(const std::vector<std::uint8_t>& mem, std::size_t a) {
+    std::uint8_t b = 0;
+    for (std::size_t k = 0; k < 8 && a + k < mem.size(); ++k) {
+      b = static_cast<std::uint8_t>(b | ((mem[a + k] & 1u) << k));
+    }
+    return b;
+  }
+  Fault FaultFor(const Exchange& x) {
+    if (auto it = device_faults_.find(x.device); it != device_faults_.end()) return it->second;
+    for (std::uint32_t a = x.first; a < x.first + x.count; ++a) {
+      if (auto it = address_faults_.find({x.device, a}); it != address_faults_.end()) {
+        return it->second;
+      }
+    }
+    return Fault::kNone;
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Exchange> log_;
+  std::map<std::pair<std::int32_t, int>, std::vector<std::uint8_t>> memory_;
+  std::map<std::int32_t, Fault> device_faults_;
+  std::map<std::pair<std::int32_t, std::uint32_t>, Fault> address_faults_;
+  std::map<std::int32_t, std::int32_t> block_until_;
+  std::map<std::int32_t, int> done_;
+  bool other_done_seen_ = false;
+};
+
+SnpPortRecord MakePort(std::int32_t id, std::uint32_t baud) {
+  SnpPortRecord port;
+  port.id = id;
+  port.name = "COM" + std::to_string(id);
+  port.serial.file_name = "/dev/fake" + std::to_string(id);
+  port.serial.baud_rate = baud;
+  return port;
+}
+
+SnpDeviceRecord MakeDevice(std::int32_t id, std::int32_t port_id) {
+  SnpDeviceRecord d;
+  d.id = id;
+  d.port_id = port_id;
+  d.model_code = 5;
+  d.model_row[1] = 1024;
+  d.model_row[3] = 100;
+  d.model_row[9] = 1024;
+  d.model_row[10] = 100;
+  d.bit_gap = 16;
+  d.word_gap = 2;
+  return d;
+}
+
+class DeviceRequestTest : public testing::Test {
+ protected:
+  DeviceRequestTest()
+      : scanner_(SnpScannerOptions{&clock_, &link_, [this] { return MakeLine(); }, 0}) {}
+
+  std::unique_ptr<SerialLine> MakeLine() {
+    auto line = std::make_unique<FakeSerialLine>();
+    if (fail_open_) line->FailOpen(2);
+    ++lines_made_;
+    return line;
+  }
+
+  std::vector<BlockRange> Ranges(const DeviceRequest& r) {
+    std::vector<BlockRange> out;
+    for (const PlannedBlock& b : r.PlannedBlocks()) out.push_back(b.range);
+    return out;
+  }
+
+  FakeClock clock_;
+  FakeTransport link_;
+  SnpScanner scanner_;
+  bool fail_open_ = false;
+  int lines_made_ = 0;
+  SnpPortRecord port_ = MakePort(1, 19200);
+  SnpDeviceRecord plc_ = MakeDevice(10, 1);
+  SnpDeviceRef ref_{&port_, &plc_};
+};
+
+TEST_F(DeviceRequestTest, PlansByKindWithTheDeviceLimits) {
+  DeviceRequest read(RequestKind::kRead, scanner_, nullptr);
+  DeviceRequest write(RequestKind::kWrite, scanner_, nullptr);
+  for (DeviceRequest* r : {&read, &write}) {
+    for (std::uint32_t a : {1u, 2u, 5u}) ASSERT_EQ(r->AddRange(kMemR, ref_, a, 1), S_OK);
+    ASSERT_EQ(r->Plan(), S_OK);
+  }
+  EXPECT_EQ(Ranges(read), (std::vector<BlockRange>{{1, 5}}));
+  EXPECT_EQ(Ranges(write), (std::vector<BlockRange>{{1, 2}, {5, 1}}));
+
+  plc_.word_gap = 1;
+  read.Reset();
+  for (std::uint32_t a : {1u, 2u, 5u}) ASSERT_EQ(read.AddRange(kMemR, ref_, a, 1), S_OK);
+  ASSERT_EQ(read.Plan(), S_OK);
+  EXPECT_EQ(Ranges(read), (std::vector<BlockRange>{{1, 2}, {5, 1}}));
+
+  // Bits use their own gap and row value; model code 1 holds %I to 512 bits, %M to the row.
+  plc_.model_code = 1;
+  plc_.model_row[1] = 800;
+  read.Reset();
+  ASSERT_EQ(read.AddRange(kMemM, ref_, 1, 1000), S_OK);
+  ASSERT_EQ(read.AddRange(kMemI, ref_, 1, 1000), S_OK);
+  ASSERT_EQ(read.AddRange(kMemR, ref_, 1, 250), S_OK);
+  ASSERT_EQ(read.Plan(), S_OK);
+  EXPECT_EQ(Ranges(read),
+            (std::vector<BlockRange>{
+                {1, 512}, {513, 488}, {1, 800}, {801, 200}, {1, 100}, {101, 100}, {201, 50}}));
+}
+
+TEST_F(DeviceRequestTest, AddRangeRefusesWhatCannotBeAddressed) {
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  struct Case {
+    int memory;
+    std::uint32_t first, count;
+    HResult hr;
+  };
+  for (const Case& c : {Case{kMemR, 65535, 1, S_OK}, Case{kMemR, 65535, 2, E_INVALIDARG},
+                        Case{kMemR, 1, 65535, S_OK}, Case{kMemR, 2, 65535, E_INVALIDARG},
+                        Case{kMemR, 0, 1, E_INVALIDARG}, Case{kMemR, 70000, 1, E_INVALIDARG},
+                        Case{12, 1, 1, E_INVALIDARG}, Case{-1, 1, 1, E_INVALIDARG}}) {
+    EXPECT_EQ(r.AddRange(c.memory, ref_, c.first, c.count), c.hr) << c.first << "+" << c.count;
+  }
+  EXPECT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port_, nullptr}, 1, 1), E_INVALIDARG);
+}
+
+TEST_F(DeviceRequestTest, ReadsRegistersAndBitsFromTheirBlocks) {
+  link_.SetRegister(10, kMemR, 1, 0x1234);
+  link_.SetRegister(10, kMemR, 5, 0x0001);
+  link_.SetRegister(10, kMemAI, 3, 0xBEEF);
+  for (std::uint32_t a : {10u, 12u, 17u}) link_.Memory(10, kMemM)[a] = 1;
+  plc_.bit_reversal = true;
+  plc_.word_gap = 3;
+
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 5, 1), S_OK);
+  ASSERT_EQ(r.AddRange(kMemAI, ref_, 3, 1), S_OK);
+  ASSERT_EQ(r.AddRange(kMemM, ref_, 10, 8), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  r.ClearResults();
+  ASSERT_EQ(r.Run(), S_OK);
+
+  std::array<std::uint16_t, 5> regs{};
+  FileTime ts = 0;
+  std::uint16_t q = 0;
+  ASSERT_EQ(r.ReadRegisters(plc_, kMemR, 1, 5, &ts, &q, regs), S_OK);
+  EXPECT_EQ(q, kQualityGood);
+  EXPECT_NE(ts, 0u);
+  // Bit reversal applies to every register read from word memory.
+  EXPECT_EQ(regs[0], 0x2C48);
+  EXPECT_EQ(regs[4], 0x8000);
+  ASSERT_EQ(r.ReadRegisters(plc_, kMemAI, 3, 1, &ts, &q, std::span(regs).first(1)), S_OK);
+  EXPECT_EQ(regs[0], 0xF77D);
+
+  std::array<std::uint32_t, 8> bits{};
+  ASSERT_EQ(r.ReadBits(plc_, kMemM, 10, 8, &ts, &q, bits), S_OK);
+  EXPECT_EQ(bits, (std::array<std::uint32_t, 8>{1, 0, 1, 0, 0, 0, 0, 1}));
+
+  // Outside every block, or another memory type: no value.
+  EXPECT_EQ(r.ReadRegisters(plc_, kMemR, 6, 1, &ts, &q, regs), E_FAIL);
+  EXPECT_EQ(r.ReadRegisters(plc_, kMemAQ, 3, 1, &ts, &q, regs), E_FAIL);
+  // Device order: memory type ascending, then address.
+  const auto log = link_.log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].memory_type, kMemM);
+  EXPECT_EQ(log[1].memory_type, kMemAI);
+  EXPECT_EQ(log[2].memory_type, kMemR);
+}
+
+TEST_F(DeviceRequestTest, ItemOverAFailedBlockIsBadWithTheLatestTime) {
+  plc_.word_gap = 0;
+  plc_.model_row[3] = 2;
+  link_.FailAddress(10, 3, FakeTransport::Fault::kTimeout);
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 4), S_OK);  // blocks (1,2) and (3,2)
+  ASSERT_EQ(r.Plan(), S_OK);
+  ASSERT_EQ(r.Run(), S_OK);
+  const auto& results = *r.Results(plc_);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].status, BlockStatus::kNoReply);
+
+  std::array<std::uint16_t, 4> regs{};
+  FileTime ts = 0;
+  std::uint16_t q = 0;
+  ASSERT_EQ(r.ReadRegisters(plc_, kMemR, 1, 4, &ts, &q, regs), S_OK);
+  EXPECT_EQ(q, kQualityCommFailure);
+  EXPECT_EQ(ts, results[1].timestamp);
+  EXPECT_GT(results[1].timestamp, results[0].timestamp);
+  ASSERT_EQ(r.ReadRegisters(plc_, kMemR, 1, 2, &ts, &q, regs), S_OK);
+  EXPECT_EQ(q, kQualityGood);
+}
+
+TEST_F(DeviceRequestTest, FaultsGiveTheirStatusAndNeverGoodQuality) {
+  struct Case {
+    FakeTransport::Fault fault;
+    bool has_result;
+    BlockStatus status;
+    std::uint32_t failures;
+  };
+  for (const Case& c : {Case{FakeTransport::Fault::kTimeout, true, BlockStatus::kNoReply, 1},
+                        Case{FakeTransport::Fault::kOsError, true, BlockStatus::kLineError, 1},
+                        // A reply shorter than the block is no data, and a failed exchange.
+                        Case{FakeTransport::Fault::kShortReply, true, BlockStatus::kNoReply, 1},
+                        Case{FakeTransport::Fault::kFatal, false, BlockStatus::kNoReply, 0}}) {
+    SnpDeviceRecord plc = MakeDevice(20, 1);
+    plc.failure_limit = 10;
+    plc.suspend_ms = 1000;
+    link_.FailDevice(20, c.fault);
+    DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+    ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port_, &plc}, 1, 2), S_OK);
+    ASSERT_EQ(r.Plan(), S_OK);
+    ASSERT_EQ(r.Run(), S_OK);
+    std::array<std::uint16_t, 2> regs{};
+    FileTime ts = 0;
+    std::uint16_t q = 0;
+    const HResult hr = r.ReadRegisters(plc, kMemR, 1, 2, &ts, &q, regs);
+    if (c.has_result) {
+      ASSERT_EQ(hr, S_OK);
+      EXPECT_EQ(q, kQualityCommFailure);
+      EXPECT_EQ(r.Results(plc)->front().status, c.status);
+      EXPECT_EQ(r.Results(plc)->front().line_error, c.status == BlockStatus::kLineError ? 5 : 0);
+    } else {
+      EXPECT_EQ(hr, E_FAIL);
+    }
+    EXPECT_EQ(scanner_.GetDeviceSupervisor(plc)->failure_count(), c.failures);
+    scanner_.RemoveDeviceSupervisor(plc);
+  }
+}
+
+TEST_F(DeviceRequestTest, SuspendedDeviceGetsNoTrafficUntilItsTimeHasPassed) {
+  plc_.failure_limit = 3;
+  plc_.suspend_ms = 5000;
+  link_.FailDevice(10, FakeTransport::Fault::kTimeout);
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  auto run = [&] {
+    r.ClearResults();
+    EXPECT_EQ(r.Run(), S_OK);
+    return r.Results(plc_)->front().status;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(), BlockStatus::kNoReply);
+  EXPECT_EQ(run(), BlockStatus::kSuspended);
+  EXPECT_EQ(link_.log().size(), 3u);
+  clock_.Advance(5000);
+  EXPECT_EQ(run(), BlockStatus::kNoReply);
+  EXPECT_EQ(link_.log().size(), 4u);
+}
+
+TEST_F(DeviceRequestTest, PausesBeforeEachRequestByBaudRate) {
+  for (const auto& [baud, pause] : {std::pair{9600u, 15}, std::pair{19200u, 10}}) {
+    SnpPortRecord port = MakePort(7, baud);
+    DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+    ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port, &plc_}, 1, 1), S_OK);
+    ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port, &plc_}, 50, 1), S_OK);
+    ASSERT_EQ(r.Plan(), S_OK);
+    const std::int64_t before = clock_.SteadyMs();
+    ASSERT_EQ(r.Run(), S_OK);
+    EXPECT_EQ(clock_.SteadyMs() - before, 2 * pause) << baud;
+    scanner_.RemovePort(port);
+  }
+}
+
+TEST_F(DeviceRequestTest, WritesSendOnlyAddressesThatWereGiven) {
+  for (std::uint32_t a = 1; a <= 6; ++a) link_.SetRegister(10, kMemR, a, 0x7700);
+  for (std::uint32_t a = 1; a <= 16; ++a) link_.Memory(10, kMemQ)[a] = 1;
+  DeviceRequest w(RequestKind::kWrite, scanner_, nullptr);
+  ASSERT_EQ(w.AddRange(kMemR, ref_, 1, 6), S_OK);  // one block (1,6)
+  ASSERT_EQ(w.AddRange(kMemQ, ref_, 3, 8), S_OK);  // one block (3,8)
+  ASSERT_EQ(w.Plan(), S_OK);
+  w.ClearResults();
+  const std::array<std::uint16_t, 2> two = {0x0102, 0x0304};
+  const std::array<std::uint16_t, 1> one = {0x0506};
+  ASSERT_EQ(w.WriteRegisters(plc_, kMemR, 1, two), S_OK);
+  ASSERT_EQ(w.WriteRegisters(plc_, kMemR, 6, one), S_OK);
+  const std::array<std::uint32_t, 2> bits = {0, 7};
+  ASSERT_EQ(w.WriteBits(plc_, kMemQ, 5, bits), S_OK);
+  EXPECT_EQ(w.WriteRegisters(plc_, kMemR, 7, one), E_FAIL);
+  ASSERT_EQ(w.Run(), S_OK);
+
+  const auto log = link_.log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ((std::array{log[0].first, log[0].count}), (std::array{5u, 2u}));
+  EXPECT_EQ((std::array{log[1].first, log[1].count}), (std::array{1u, 2u}));
+  EXPECT_EQ((std::array{log[2].first, log[2].count}), (std::array{6u, 1u}));
+  EXPECT_EQ(link_.Register(10, kMemR, 1), 0x0102);
+  EXPECT_EQ(link_.Register(10, kMemR, 2), 0x0304);
+  for (std::uint32_t a : {3u, 4u, 5u}) EXPECT_EQ(link_.Register(10, kMemR, a), 0x7700) << a;
+  EXPECT_EQ(link_.Register(10, kMemR, 6), 0x0506);
+  const auto& q = link_.Memory(10, kMemQ);
+  EXPECT_EQ(q[5], 0);
+  EXPECT_EQ(q[6], 1);
+  for (std::uint32_t a : {1u, 2u, 3u, 4u, 7u, 8u, 16u}) EXPECT_EQ(q[a], 1) << a;
+
+  // The next batch starts with nothing given: nothing is sent.
+  w.ClearResults();
+  ASSERT_EQ(w.Run(), S_OK);
+  EXPECT_EQ(link_.log().size(), 3u);
+}
+
+TEST_F(DeviceRequestTest, PortThatCannotOpenGivesNoResults) {
+  fail_open_ = true;
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  EXPECT_TRUE(Failed(r.Run()));
+  std::array<std::uint16_t, 1> regs{};
+  FileTime ts = 0;
+  std::uint16_t q = 0;
+  EXPECT_EQ(r.ReadRegisters(plc_, kMemR, 1, 1, &ts, &q, regs), E_FAIL);
+  EXPECT_EQ(scanner_.open_port_count(), 0u);
+}
+
+TEST_F(DeviceRequestTest, StopClosesThePortsAndTheNextRunOpensThemAgain) {
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  ASSERT_EQ(r.Run(), S_OK);
+  ASSERT_EQ(r.Run(), S_OK);
+  EXPECT_EQ(lines_made_, 1);
+  EXPECT_EQ(scanner_.Stop(), S_OK);
+  EXPECT_EQ(scanner_.open_port_count(), 0u);
+  ASSERT_EQ(r.Run(), S_OK);
+  EXPECT_EQ(lines_made_, 2);
+  EXPECT_EQ(scanner_.RemovePort(port_), S_OK);
+  EXPECT_EQ(scanner_.open_port_count(), 0u);
+}
+
+TEST_F(DeviceRequestTest, PortsRunInParallelSoASilentPlcDelaysNoOtherPort) {
+  SnpPortRecord port2 = MakePort(2, 9600);
+  SnpDeviceRecord silent = MakeDevice(30, 2);
+  link_.FailDevice(30, FakeTransport::Fault::kTimeout);
+  // The silent PLC's exchange ends only after the other port has finished all its blocks:
+  // run one port after the other and it never sees that.
+  link_.HoldUntilDone(30, 10);
+  TaskPool pool(2);
+  DeviceRequest r(RequestKind::kRead, scanner_, &pool);
+  ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port2, &silent}, 1, 1), S_OK);
+  for (std::uint32_t a = 1; a <= 500; a += 10) ASSERT_EQ(r.AddRange(kMemR, ref_, a, 1), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  std::thread watcher([&] {
+    // Marks the good PLC done once its last block has been exchanged.
+    for (;;) {
+      const auto log = link_.log();
+      if (std::count_if(log.begin(), log.end(), [](auto& x) { return x.device == 10; }) == 50) {
+        link_.MarkDone(10);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  ASSERT_EQ(r.Run(), S_OK);
+  watcher.join();
+  EXPECT_TRUE(link_.other_done_seen());
+  EXPECT_EQ(r.Results(plc_)->size(), 50u);
+  EXPECT_EQ(r.Results(silent)->front().status, BlockStatus::kNoReply);
+}
+
+TEST_F(DeviceRequestTest, WorkerThatCannotBeQueuedLeavesItsPortWithoutResults) {
+  SnpPortRecord port2 = MakePort(2, 9600);
+  SnpDeviceRecord plc2 = MakeDevice(30, 2);
+  TaskPool pool(1);
+  pool.Shutdown();
+  DeviceRequest r(RequestKind::kRead, scanner_, &pool);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
+  ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port2, &plc2}, 1, 1), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  EXPECT_EQ(r.Run(), S_FALSE);
+  EXPECT_TRUE(r.Results(plc_)->empty());
+  EXPECT_TRUE(link_.log().empty());
+}
+
+}  // namespace
+}  // namespace t35

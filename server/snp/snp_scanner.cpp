@@ -1,0 +1,75 @@
+#include "server/snp/snp_scanner.h"
+
+#include <algorithm>
+
+namespace t35 {
+
+namespace {
+
+// Closes a port without pulling the line from under an exchange in progress.
+bool CloseWhenIdle(SerialPort& serial) {
+  ExchangeLock lock(serial);
+  return serial.Close();
+}
+
+}  // namespace
+
+SnpScanner::SnpScanner(SnpScannerOptions options) : options_(std::move(options)) {}
+
+SnpScanner::~SnpScanner() { Stop(); }
+
+HResult SnpScanner::GetPort(const SnpPortRecord& port, std::shared_ptr<SerialPort>* serial) {
+  std::lock_guard lock(ports_mu_);
+  if (auto it = ports_.find(&port); it != ports_.end()) {
+    *serial = it->second;
+    return S_OK;
+  }
+  std::unique_ptr<SerialPort> opened;
+  HResult hr = OpenPort(port.serial, options_.min_frame_timeout_s, &opened, options_.make_line);
+  if (Failed(hr)) return hr;
+  std::shared_ptr<SerialPort> shared(std::move(opened));
+  ports_.emplace(&port, shared);
+  *serial = std::move(shared);
+  return S_OK;
+}
+
+HResult SnpScanner::RemovePort(const SnpPortRecord& port) {
+  std::lock_guard lock(ports_mu_);
+  auto it = ports_.find(&port);
+  if (it == ports_.end()) return S_OK;
+  const bool closed = CloseWhenIdle(*it->second);
+  ports_.erase(it);
+  return closed ? S_OK : E_FAIL;
+}
+
+std::shared_ptr<DeviceSupervisor> SnpScanner::GetDeviceSupervisor(const SnpDeviceRecord& device) {
+  std::lock_guard lock(supervisors_mu_);
+  std::shared_ptr<DeviceSupervisor>& entry = supervisors_[&device];
+  if (!entry) {
+    entry = std::make_shared<DeviceSupervisor>(*options_.clock);
+    // Negative settings count as 0 (a suspension time of 0 never suspends).
+    entry->Configure(static_cast<std::uint32_t>(std::max(0, device.failure_limit)),
+                     static_cast<std::uint32_t>(std::max(0, device.suspend_ms)));
+  }
+  return entry;
+}
+
+void SnpScanner::RemoveDeviceSupervisor(const SnpDeviceRecord& device) {
+  std::lock_guard lock(supervisors_mu_);
+  supervisors_.erase(&device);
+}
+
+HResult SnpScanner::Stop() {
+  std::lock_guard lock(ports_mu_);
+  bool all_closed = true;
+  for (auto& [record, serial] : ports_) all_closed = CloseWhenIdle(*serial) && all_closed;
+  ports_.clear();
+  return all_closed ? S_OK : E_FAIL;
+}
+
+std::size_t SnpScanner::open_port_count() const {
+  std::lock_guard lock(ports_mu_);
+  return ports_.size();
+}
+
+}  // namespace t35

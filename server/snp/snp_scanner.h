@@ -1,0 +1,61 @@
+// The driver's scanner state: the open serial port of each port record and the supervision
+// record of each device, each registry under its own lock (a port is opened under the port
+// registry's lock). Thread-safe. Records are identified by address and must outlive their entry.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/hresult.h"
+#include "platform/serial_port.h"
+#include "server/snp/block_transport.h"
+#include "server/snp/device_supervisor.h"
+#include "server/snp/snp_records.h"
+
+namespace t35 {
+
+struct SnpScannerOptions {
+  Clock* clock = &SystemClock::Instance();
+  BlockTransport* transport = &SnpLinkTransport();
+  SerialLineFactory make_line = MakeTermiosSerialLine;
+  double min_frame_timeout_s = 0;  // the MinimumRTUFrameTimeout setting
+};
+
+class SnpScanner {
+ public:
+  explicit SnpScanner(SnpScannerOptions options = {});
+  ~SnpScanner();
+  SnpScanner(const SnpScanner&) = delete;
+  SnpScanner& operator=(const SnpScanner&) = delete;
+
+  // The port registered for `port`, opened and registered first if there is none. A failed
+  // opening registers nothing and returns its result.
+  HResult GetPort(const SnpPortRecord& port, std::shared_ptr<SerialPort>* serial);
+  // Closes and drops the port of `port` (its node is going away). Waits for a running exchange.
+  HResult RemovePort(const SnpPortRecord& port);
+  // The supervision record of `device`, created and configured from the device at first use.
+  std::shared_ptr<DeviceSupervisor> GetDeviceSupervisor(const SnpDeviceRecord& device);
+  void RemoveDeviceSupervisor(const SnpDeviceRecord& device);
+  // Scanning stops: closes every registered port and empties the registry; E_FAIL if any
+  // close failed. Ports reopen at their next use.
+  HResult Stop();
+
+  std::size_t open_port_count() const;
+  Clock& clock() const { return *options_.clock; }
+  BlockTransport& transport() const { return *options_.transport; }
+
+ private:
+  SnpScannerOptions options_;
+
+  mutable std::mutex ports_mu_;
+  std::map<const SnpPortRecord*, std::shared_ptr<SerialPort>> ports_;  // guarded by ports_mu_
+
+  std::mutex supervisors_mu_;
+  // guarded by supervisors_mu_
+  std::map<const SnpDeviceRecord*, std::shared_ptr<DeviceSupervisor>> supervisors_;
+};
+
+}  // namespace t35
