@@ -1,36 +1,60 @@
 #include "platform/clock.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
+
+#include "platform/ole_date.h"
 
 namespace t35 {
 
 namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr double kTicksPerDay = 86400.0 * kTicksPerSecond;
+constexpr FileTime kTicksPerDay = 86400ull * kTicksPerSecond;
 // Days between 1601-01-01 and the OLE date epoch 1899-12-30.
-constexpr double kOleEpochDays = 109205.0;
+constexpr std::int64_t kOleEpochDays = 109205;
+constexpr double kTicksPerDayReal = static_cast<double>(kTicksPerDay);
 }  // namespace
 
 FileTime ToFileTime(std::chrono::system_clock::time_point t) {
   const auto ticks =
-      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(
-          t.time_since_epoch())
+      std::chrono::duration_cast<
+          std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(t.time_since_epoch())
           .count();
   return kFileTimeUnixEpoch + static_cast<FileTime>(ticks);
 }
 
 std::chrono::system_clock::time_point FromFileTime(FileTime ft) {
-  const auto ticks = static_cast<std::int64_t>(ft - kFileTimeUnixEpoch);
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>(ticks)));
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  constexpr std::int64_t kMaxTicks = std::numeric_limits<std::int64_t>::max() / 100;
+  constexpr auto kMax = static_cast<FileTime>(kMaxTicks);
+  const std::int64_t ticks =
+      ft >= kFileTimeUnixEpoch
+          ? static_cast<std::int64_t>(std::min(ft - kFileTimeUnixEpoch, kMax))
+          : -static_cast<std::int64_t>(std::min(kFileTimeUnixEpoch - ft, kMax));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<std::int64_t, std::ratio<1, kTicksPerSecond>>(ticks)));
 }
 
 double FileTimeToOleDate(FileTime ft) {
-  return static_cast<double>(ft) / kTicksPerDay - kOleEpochDays;
+  const auto whole = static_cast<std::int64_t>(ft / kTicksPerDay) - kOleEpochDays;
+  const double fraction = static_cast<double>(ft % kTicksPerDay) / kTicksPerDayReal;
+  // Before 1899-12-30 the time of day counts away from zero.
+  return whole < 0 ? static_cast<double>(whole) - fraction : static_cast<double>(whole) + fraction;
 }
 
 FileTime OleDateToFileTime(double date) {
-  return static_cast<FileTime>((date + kOleEpochDays) * kTicksPerDay + 0.5);
+  if (std::isnan(date)) return 0;
+  const double linear = OleDateToLinearDays(date);
+  const double whole = std::floor(linear) + static_cast<double>(kOleEpochDays);
+  if (whole < 0) return 0;
+  if (whole >= static_cast<double>(std::numeric_limits<FileTime>::max() / kTicksPerDay))
+    return std::numeric_limits<FileTime>::max();
+  const double fraction = linear - std::floor(linear);
+  return static_cast<FileTime>(whole) * kTicksPerDay +
+         static_cast<FileTime>(std::floor(fraction * kTicksPerDayReal + 0.5));
 }
 
 FileTime SystemClock::Now() { return ToFileTime(std::chrono::system_clock::now()); }

@@ -15,7 +15,8 @@ inline constexpr FileTime kFileTimeUnixEpoch = 116444736000000000ull;
 
 FileTime ToFileTime(std::chrono::system_clock::time_point t);
 std::chrono::system_clock::time_point FromFileTime(FileTime ft);
-// OLE Automation date (days since 1899-12-30, fraction = time of day) of a FILETIME.
+// OLE Automation date (days since 1899-12-30, fraction = time of day, see platform/ole_date.h)
+// of a FILETIME, and back; a date outside the FILETIME range (or NaN) clamps to its ends.
 double FileTimeToOleDate(FileTime ft);
 FileTime OleDateToFileTime(double date);
 
@@ -48,7 +49,7 @@ class FakeClock final : public Clock {
 
  private:
   std::mutex mu_;
-  FileTime now_;            // guarded by mu_
+  FileTime now_;                // guarded by mu_
   std::int64_t steady_ms_ = 0;  // guarded by mu_
 };
 

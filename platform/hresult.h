@@ -22,6 +22,7 @@ inline constexpr HResult E_INVALIDARG = MakeHResult(0x80070057u);
 inline constexpr HResult DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);
 inline constexpr HResult DISP_E_OVERFLOW = MakeHResult(0x8002000Au);
 inline constexpr HResult DISP_E_BADVARTYPE = MakeHResult(0x80020008u);
+inline constexpr HResult DISP_E_BADINDEX = MakeHResult(0x8002000Bu);
 
 // OPC Data Access results.
 inline constexpr HResult OPC_E_BADTYPE = MakeHResult(0xC0040004u);
