@@ -133,7 +133,8 @@ ChooserDialog::ChooserDialog(const ChooserPrompt& prompt, DialogHooks hooks, QWi
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   setMinimumWidth(du.X(160));
-  resize(du.X(160), heightForWidth(du.X(160)));
+  const int height = heightForWidth(du.X(160));  // -1 unless the wrapped reason is shown
+  resize(du.X(160), height > 0 ? height : minimumSizeHint().height());
   combo_->setFocus();
 }
 

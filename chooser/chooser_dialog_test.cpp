@@ -209,6 +209,11 @@ class ChooserDialogTest : public QObject {
                       },
                       [&](ChooserDialog& d) {
                         second_text = d.fileName();
+                        // The reason sits between the path and the buttons, fully shown.
+                        const QRect reason = d.errorLabel()->geometry();
+                        QVERIFY(reason.top() > d.comboBox()->geometry().bottom());
+                        QVERIFY(reason.bottom() < d.browseButton()->geometry().top());
+                        QVERIFY(reason.height() >= d.errorLabel()->heightForWidth(reason.width()));
                         second_error =
                             d.errorLabel()->isHidden() ? QString() : d.errorLabel()->text();
                         d.reject();
