@@ -85,6 +85,15 @@ inline constexpr std::size_t kXRespData = 9;
 inline constexpr std::uint8_t kXReadReply = 0x81;
 inline constexpr std::uint8_t kXWriteReply = 0x82;
 
+// Little-endian 16-bit fields of frames.
+inline void PutLe16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v & 0xFF);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline std::uint16_t GetLe16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
 // The SNP ID as sent: the first 8 characters, zero-padded.
 using SnpId = std::array<std::uint8_t, 8>;
 SnpId MakeSnpId(std::string_view id);
@@ -121,6 +130,7 @@ enum class SnpFault : std::uint8_t {
   kBcc,           // block check code mismatch
   kNak,           // SNP negative reply (0xD1)
   kUnknownReply,  // SNP frame of another kind, or an X-Response code other than 0x81/0x82
+  kFraming,       // a frame's own length fields disagree with its size, or endless line noise
   kOverflow,      // a frame would not fit the 512-byte buffer; refused unread
   kBadRequest,    // the request frame has no valid length or request code
   kPlcError,      // X-Response with non-zero status bytes
@@ -134,7 +144,15 @@ struct SnpOutcome {
   std::uint8_t plc_minor = 0;
   bool ok() const { return fault == SnpFault::kNone; }
   bool link_fault() const { return fault != SnpFault::kNone && fault != SnpFault::kPlcError; }
+  static SnpOutcome Failure(SnpFault f) { return {f, 0, 0, 0}; }
+  // A failed line operation, with the error the port recorded.
+  static SnpOutcome LineFailure(const SerialPort& line) {
+    return {SnpFault::kLineError, line.GetLastError(), 0, 0};
+  }
 };
+
+// Writes all of `bytes`; a failed write is kLineError, a short one kWriteShort.
+SnpOutcome WriteFrame(SerialPort& line, std::span<const std::uint8_t> bytes);
 
 // Reads and discards bytes until `wanted` arrives. Fails on a read error or a read that
 // returns no byte.

@@ -45,8 +45,9 @@ HResult BuildWriteRequest(const SnpBlock& block, SnpDialect dialect, SnpWriteReq
 // Copies `data` (at most data_length bytes) into the request; the rest stays zero.
 HResult SetWriteData(SnpWriteRequest* request, std::span<const std::uint8_t> data);
 
-// Bytes of reply data a read of the block yields (before any padding to 6 bytes).
-std::size_t ReadDataBytes(const SnpBlock& block);
+// Bytes the block's data take on the wire, read or written: 2 per register on word memory,
+// BitDataBytes on bit memory (a read reply may pad them, see Transact).
+std::size_t BlockDataBytes(const SnpBlock& block);
 
 // The two Mailboxes that complete an SNP attachment (sequence number and BCC unset).
 Bytes BuildLinkParameterRequest();

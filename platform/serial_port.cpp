@@ -1,0 +1,227 @@
+#include "platform/serial_port.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "platform/registry_store.h"
+#include "platform/text.h"
+#include "platform/trace.h"
+
+namespace t35 {
+
+namespace {
+
+// The n of "COMn" or "COMn:" (n >= 1), or 0 when the name is no such name.
+unsigned ComNumber(std::string_view name) {
+  if (name.size() < 4) return 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  name.remove_prefix(3);
+  if (name.back() == ':') name.remove_suffix(1);
+  if (name.empty() || name.size() > 3) return 0;
+  unsigned n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string ResolveSerialDeviceName(std::string_view name) {
+  const unsigned n = ComNumber(name);
+  if (n == 0) return std::string(name);
+  const std::string value_name = "COM" + std::to_string(n);
+  RegValue value;
+  if (RegistryStore::Default().Get(kSerialPortsKey, Utf8ToUtf16(value_name), &value) == S_OK &&
+      (value.type == RegType::kSz || value.type == RegType::kExpandSz)) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
+      const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+      if (unit == 0) break;
+      text.push_back(unit);
+    }
+    if (!text.empty()) return Utf16ToUtf8(text);
+  }
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::string PortNameForTrace(std::string_view name) {
+  if (name.size() >= 20) name = name.substr(0, 18);
+  return std::string(name);
+}
+
+SerialPort::SerialPort(std::unique_ptr<SerialLine> line) : line_(std::move(line)) {}
+
+SerialPort::~SerialPort() {
+  if (line_->IsOpen()) line_->Close();
+}
+
+bool SerialPort::Record(int error) {
+  last_error_ = error;
+  return error == 0;
+}
+
+bool SerialPort::Open(std::string_view file_name) {
+  name_ = std::string(file_name);
+  if (line_->IsOpen()) return Record(EBUSY);
+  return Record(line_->Open(name_));
+}
+
+bool SerialPort::Close() { return Record(line_->Close()); }
+
+bool SerialPort::IsOpen() const { return line_->IsOpen(); }
+
+bool SerialPort::BeginLineSettings() {
+  if (settings_nesting_ == 0) {
+    LineSettings current = settings_;
+    if (!Record(line_->GetSettings(&current))) return false;
+    settings_ = current;
+    settings_changed_ = false;
+  }
+  ++settings_nesting_;
+  return true;
+}
+
+bool SerialPort::EndLineSettings() {
+  if (settings_nesting_ == 0) return Record(EINVAL);
+  if (--settings_nesting_ > 0 || !settings_changed_) return Record(0);
+  settings_changed_ = false;
+  return Record(line_->SetSettings(settings_));
+}
+
+bool SerialPort::BeginTimeouts() {
+  // The line holds no timeouts we did not give it, so the cached ones are current.
+  if (timeouts_nesting_ == 0) timeouts_changed_ = false;
+  ++timeouts_nesting_;
+  return Record(0);
+}
+
+bool SerialPort::EndTimeouts() {
+  if (timeouts_nesting_ == 0) return Record(EINVAL);
+  if (--timeouts_nesting_ > 0 || !timeouts_changed_) return Record(0);
+  timeouts_changed_ = false;
+  return Record(line_->SetTimeouts(timeouts_));
+}
+
+template <typename T>
+void SerialPort::SetCached(T& field, T value, bool& changed) {
+  if (field != value) {
+    field = value;
+    changed = true;
+  }
+}
+
+void SerialPort::BaudRate(std::uint32_t v) { SetCached(settings_.baud_rate, v, settings_changed_); }
+void SerialPort::RawMode(bool v) { SetCached(settings_.raw_mode, v, settings_changed_); }
+void SerialPort::ByteSize(std::uint8_t v) { SetCached(settings_.byte_size, v, settings_changed_); }
+void SerialPort::DtrControl(std::uint8_t v) {
+  SetCached(settings_.dtr_control, v, settings_changed_);
+}
+void SerialPort::DiscardNull(bool v) { SetCached(settings_.discard_null, v, settings_changed_); }
+void SerialPort::OutxCtsFlow(bool v) { SetCached(settings_.outx_cts_flow, v, settings_changed_); }
+void SerialPort::ParityChecking(bool v) {
+  SetCached(settings_.parity_checking, v, settings_changed_);
+}
+void SerialPort::ParityScheme(std::uint8_t v) {
+  SetCached(settings_.parity_scheme, v, settings_changed_);
+}
+void SerialPort::RtsControl(std::uint8_t v) {
+  SetCached(settings_.rts_control, v, settings_changed_);
+}
+void SerialPort::StopBits(std::uint8_t v) { SetCached(settings_.stop_bits, v, settings_changed_); }
+void SerialPort::ReadIntervalTimeout(std::uint32_t ms) {
+  SetCached(timeouts_.read_interval, ms, timeouts_changed_);
+}
+void SerialPort::ReadTotalTimeoutConstant(std::uint32_t ms) {
+  SetCached(timeouts_.read_total_constant, ms, timeouts_changed_);
+}
+void SerialPort::ReadTotalTimeoutMultiplier(std::uint32_t ms) {
+  SetCached(timeouts_.read_total_multiplier, ms, timeouts_changed_);
+}
+void SerialPort::WriteTotalTimeoutConstant(std::uint32_t ms) {
+  SetCached(timeouts_.write_total_constant, ms, timeouts_changed_);
+}
+void SerialPort::WriteTotalTimeoutMultiplier(std::uint32_t ms) {
+  SetCached(timeouts_.write_total_multiplier, ms, timeouts_changed_);
+}
+
+bool SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::size_t* read) {
+  *read = 0;
+  return Record(line_->Read(buffer, count, read));
+}
+
+bool SerialPort::Write(const std::uint8_t* buffer, std::size_t count, std::size_t* written) {
+  *written = 0;
+  return Record(line_->Write(buffer, count, written));
+}
+
+bool SerialPort::Purge(unsigned flags) {
+  return Record(line_->Purge((flags & kPurgeRxClear) != 0, (flags & kPurgeTxClear) != 0));
+}
+
+HResult InterCharacterTimeoutMs(const SerialPortConfig& config, double min_frame_timeout_s,
+                                std::uint32_t* timeout_ms) {
+  // A zero baud rate would divide by zero; nothing sensible can be timed on such a line.
+  if (config.baud_rate == 0) return E_INVALIDARG;
+  const double bits =
+      1.0 + config.byte_size + (config.parity_scheme != 0 ? 1.0 : 0.0) + config.stop_bits;
+  const double t = bits / static_cast<double>(config.baud_rate);
+  double ms = 0;
+  switch (config.interval_timing_mode) {
+    case 0:
+      ms = 1000.0 * (t + 1.0);
+      break;
+    case 1:
+      ms = 1000.0 * (t + std::max(256.0 * t, min_frame_timeout_s));
+      break;
+    default:
+      return E_INVALIDARG;
+  }
+  if (!std::isfinite(ms) || ms < 0 ||
+      ms >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return E_INVALIDARG;
+  }
+  *timeout_ms = static_cast<std::uint32_t>(ms);
+  return S_OK;
+}
+
+HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
+                 std::unique_ptr<SerialPort>* port, const SerialLineFactory& make_line) {
+  port->reset();
+  auto opened = std::make_unique<SerialPort>(make_line());
+  if (!opened->Open(config.file_name)) {
+    TraceF("%s open error", PortNameForTrace(config.file_name).c_str());
+    return E_FAIL;
+  }
+  if (!opened->BeginLineSettings()) return E_FAIL;
+  opened->BaudRate(config.baud_rate);
+  opened->RawMode(true);
+  opened->ByteSize(config.byte_size);
+  opened->DtrControl(kLineControlOn);
+  opened->DiscardNull(false);
+  opened->OutxCtsFlow(config.outx_cts_flow);
+  opened->ParityChecking(config.parity_checking);
+  opened->ParityScheme(config.parity_scheme);
+  // RTS is always on: the configured code is shown with the port but not applied.
+  opened->RtsControl(kLineControlOn);
+  opened->StopBits(config.stop_bits);
+  if (!opened->EndLineSettings()) return E_FAIL;
+
+  std::uint32_t interval = 0;
+  const HResult hr = InterCharacterTimeoutMs(config, min_frame_timeout_s, &interval);
+  if (Failed(hr)) return hr;
+  opened->BeginTimeouts();
+  opened->ReadIntervalTimeout(interval);
+  if (!opened->EndTimeouts()) return E_FAIL;
+  *port = std::move(opened);
+  return S_OK;
+}
+
+}  // namespace t35

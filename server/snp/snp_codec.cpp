@@ -1,0 +1,305 @@
+#include "server/snp/snp_codec.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/trace.h"
+
+namespace t35 {
+
+namespace {
+
+// Bytes skipped while waiting for a frame's first byte before the line counts as noise only.
+// Far more than any echo or stray bytes; it only keeps a babbling line from holding the port.
+constexpr std::size_t kMaxSkippedBytes = 8 * kFrameBufferSize;
+// Frames of one SNP reply: a Mailbox and its Text Buffer, with room to spare.
+constexpr int kMaxReplyFrames = 4;
+
+void VTracePortMessage(std::string_view port_name, const char* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string message = PortNameForTrace(port_name);
+  message += ' ';
+  message += text;
+  save_trace_msg(message.data(), static_cast<int>(message.size()));
+}
+
+}  // namespace
+
+SnpOutcome WriteFrame(SerialPort& line, std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  if (!line.Write(bytes.data(), bytes.size(), &written)) return SnpOutcome::LineFailure(line);
+  if (written != bytes.size()) return SnpOutcome::Failure(SnpFault::kWriteShort);
+  return {};
+}
+
+void TracePortMessage(std::string_view port_name, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VTracePortMessage(port_name, format, args);
+  va_end(args);
+}
+
+const char* SnpFaultText(SnpFault fault) {
+  switch (fault) {
+    case SnpFault::kNone:
+      return "ok";
+    case SnpFault::kTimeout:
+      return "timeout";
+    case SnpFault::kLineError:
+      return "line error";
+    case SnpFault::kWriteShort:
+      return "write incomplete";
+    case SnpFault::kBcc:
+      return "BCC error";
+    case SnpFault::kNak:
+      return "NAK";
+    case SnpFault::kUnknownReply:
+      return "unknown reply";
+    case SnpFault::kFraming:
+      return "framing error";
+    case SnpFault::kOverflow:
+      return "frame too long";
+    case SnpFault::kBadRequest:
+      return "bad request";
+    case SnpFault::kPlcError:
+      return "PLC error";
+  }
+  return "unknown";
+}
+
+SnpId MakeSnpId(std::string_view id) {
+  SnpId out{};
+  const std::size_t n = std::min(id.size(), out.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(id[i]);
+  return out;
+}
+
+std::uint8_t Bcc(std::span<const std::uint8_t> bytes) {
+  std::uint8_t acc = 0;
+  for (std::uint8_t b : bytes) {
+    const std::uint8_t x = acc ^ b;
+    acc = static_cast<std::uint8_t>((x << 1) | (x >> 7));
+  }
+  return acc;
+}
+
+std::array<std::uint8_t, 2> AsciiBcc(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::uint8_t bcc = Bcc(bytes);
+  return {static_cast<std::uint8_t>(kHex[bcc >> 4]), static_cast<std::uint8_t>(kHex[bcc & 0x0F])};
+}
+
+void SealFrame(std::span<std::uint8_t> frame) {
+  if (frame.empty()) return;
+  frame.back() = Bcc(frame.first(frame.size() - 1));
+}
+
+bool CheckBcc(std::span<const std::uint8_t> frame) {
+  return !frame.empty() && frame.back() == Bcc(frame.first(frame.size() - 1));
+}
+
+Bytes BuildAttach(const SnpId& id) {
+  static constexpr std::uint8_t kAttachTail[] = {'0', 'A', '0', '0', '0', ' ', ' ', ' '};
+  Bytes f(kAttachSize, 0);
+  f[0] = kEsc;
+  f[1] = kFrameAttach;
+  std::copy(id.begin(), id.end(), f.begin() + 2);
+  std::copy(std::begin(kAttachTail), std::end(kAttachTail), f.begin() + 10);
+  f[18] = kEtb;
+  const auto bcc = AsciiBcc(std::span(f).first(22));
+  f[22] = bcc[0];
+  f[23] = bcc[1];
+  return f;
+}
+
+Bytes BuildMailbox(std::uint8_t type, const std::array<std::uint8_t, 4>& destination,
+                   std::span<const std::uint8_t> body, std::uint8_t next_type,
+                   std::uint16_t next_length) {
+  Bytes f(kMailboxSize, 0);
+  f[0] = kEsc;
+  f[1] = kFrameMailbox;
+  f[kMbxType] = type;
+  std::copy(kMbxSourceAddress.begin(), kMbxSourceAddress.end(), f.begin() + kMbxSource);
+  std::copy(destination.begin(), destination.end(), f.begin() + kMbxDestination);
+  std::copy_n(body.begin(), std::min(body.size(), kMbxBodySize), f.begin() + kMbxBody);
+  f[kMbxEtb] = kEtb;
+  f[kMbxNextType] = next_type;
+  PutLe16(&f[kMbxNextLength], next_length);
+  SealFrame(f);
+  return f;
+}
+
+Bytes BuildTextBuffer(std::span<const std::uint8_t> data) {
+  Bytes f(data.size() + kTextOverhead, 0);
+  f[0] = kEsc;
+  f[1] = kFrameText;
+  std::copy(data.begin(), data.end(), f.begin() + 2);
+  f[2 + data.size()] = kEtb;
+  SealFrame(f);
+  return f;
+}
+
+Bytes BuildXRequest(const SnpId& id, std::uint8_t code, std::uint8_t selector, std::uint16_t offset,
+                    std::uint16_t length, std::uint16_t inline_data, std::uint8_t next_type,
+                    std::uint16_t next_length) {
+  Bytes f(kXRequestSize, 0);
+  f[0] = kEsc;
+  f[1] = kFrameX;
+  std::copy(id.begin(), id.end(), f.begin() + kXSnpId);
+  f[kXRequestCode] = code;
+  f[kXSelector] = selector;
+  PutLe16(&f[kXOffset], offset);
+  PutLe16(&f[kXLength], length);
+  PutLe16(&f[kXInlineData], inline_data);
+  f[kXEtb] = kEtb;
+  f[kXNextType] = next_type;
+  PutLe16(&f[kXNextLength], next_length);
+  SealFrame(f);
+  return f;
+}
+
+Bytes BuildXAttach() { return BuildXRequest(kBroadcastSnpId, kXCodeAttach, 0, 0, 0); }
+
+SnpOutcome WaitForByte(SerialPort& line, std::uint8_t wanted) {
+  for (std::size_t skipped = 0; skipped <= kMaxSkippedBytes; ++skipped) {
+    std::uint8_t b = 0;
+    std::size_t n = 0;
+    if (!line.Read(&b, 1, &n)) return SnpOutcome::LineFailure(line);
+    if (n == 0) return SnpOutcome::Failure(SnpFault::kTimeout);
+    if (b == wanted) return {};
+  }
+  return SnpOutcome::Failure(SnpFault::kFraming);
+}
+
+SnpOutcome ReadFrame(SerialPort& line, std::size_t length, Bytes* frame) {
+  frame->clear();
+  if (length == 0 || length > kFrameBufferSize) return SnpOutcome::Failure(SnpFault::kOverflow);
+  if (auto out = WaitForByte(line, kEsc); !out.ok()) return out;
+  frame->reserve(length);
+  frame->push_back(kEsc);
+  while (frame->size() < length) {
+    std::uint8_t b = 0;
+    std::size_t n = 0;
+    if (!line.Read(&b, 1, &n)) return SnpOutcome::LineFailure(line);
+    if (n == 0) return SnpOutcome::Failure(SnpFault::kTimeout);
+    frame->push_back(b);
+  }
+  return {};
+}
+
+SnpReply ParseSnpReply(std::span<const std::uint8_t> frame) {
+  SnpReply reply;
+  if (frame.size() < 2) return reply;
+  if (frame[1] == kFrameMailbox && frame.size() >= kMailboxSize) {
+    switch (frame[kMbxType]) {
+      case kMbxReplyShort:
+        reply.data = frame.subspan(kMbxReplyData, kShortReplyData);
+        reply.kind =
+            frame[frame.size() - 5] != 0 ? SnpReplyKind::kTextFollows : SnpReplyKind::kData;
+        reply.text_length = GetLe16(&frame[kMbxNextLength]);
+        break;
+      case kMbxReplyTextFollows:
+        reply.kind = SnpReplyKind::kTextFollows;
+        reply.text_length = GetLe16(&frame[kMbxNextLength]);
+        break;
+      case kMbxNegative:
+        reply.kind = SnpReplyKind::kNegative;
+        break;
+      default:
+        break;
+    }
+  } else if (frame[1] == kFrameText && frame.size() >= kTextOverhead) {
+    reply.kind = SnpReplyKind::kData;
+    reply.data = frame.subspan(2, frame.size() - kTextOverhead);
+  }
+  return reply;
+}
+
+SnpOutcome ReceiveSnpReply(SerialPort& line, std::string_view port_name, Bytes* data) {
+  data->clear();
+  if (auto out = WaitForByte(line, kAck); !out.ok()) return out;
+  std::size_t expected = kMailboxSize;
+  Bytes frame;
+  for (int frames = 0; frames < kMaxReplyFrames; ++frames) {
+    if (auto out = ReadFrame(line, expected, &frame); !out.ok()) return out;
+    if (!CheckBcc(frame)) {
+      TracePortMessage(port_name, "BCC error");
+      return SnpOutcome::Failure(SnpFault::kBcc);
+    }
+    if (auto out = WriteFrame(line, kAckReply); !out.ok()) return out;
+    const SnpReply reply = ParseSnpReply(frame);
+    switch (reply.kind) {
+      case SnpReplyKind::kData:
+        data->assign(reply.data.begin(), reply.data.end());
+        return {};
+      case SnpReplyKind::kTextFollows:
+        // A Text Buffer is at least its 8 framing bytes and must fit the frame buffer.
+        if (reply.text_length > kFrameBufferSize) {
+          TracePortMessage(port_name, "reply too long (%u bytes)", reply.text_length);
+          return SnpOutcome::Failure(SnpFault::kOverflow);
+        }
+        if (reply.text_length < kTextOverhead) {
+          TracePortMessage(port_name, "unknown mailbox type");
+          return SnpOutcome::Failure(SnpFault::kFraming);
+        }
+        expected = reply.text_length;
+        break;
+      case SnpReplyKind::kNegative:
+        TracePortMessage(port_name, "recv. NAK message");
+        return SnpOutcome::Failure(SnpFault::kNak);
+      case SnpReplyKind::kOther:
+        TracePortMessage(port_name, "unknown mailbox type");
+        return SnpOutcome::Failure(SnpFault::kUnknownReply);
+    }
+  }
+  TracePortMessage(port_name, "unknown mailbox type");
+  return SnpOutcome::Failure(SnpFault::kFraming);
+}
+
+SnpOutcome ReceiveXReply(SerialPort& line, std::string_view port_name, std::size_t total_length,
+                         Bytes* data) {
+  data->clear();
+  if (total_length < kXResponseOverhead) return SnpOutcome::Failure(SnpFault::kBadRequest);
+  if (total_length > kFrameBufferSize) {
+    TracePortMessage(port_name, "reply too long (%zu bytes)", total_length);
+    return SnpOutcome::Failure(SnpFault::kOverflow);
+  }
+  Bytes frame;
+  if (auto out = ReadFrame(line, total_length, &frame); !out.ok()) return out;
+  if (!CheckBcc(frame)) {
+    TracePortMessage(port_name, "BCC error");
+    return SnpOutcome::Failure(SnpFault::kBcc);
+  }
+  if (frame[kXRespMajor] != 0 || frame[kXRespMinor] != 0) {
+    TracePortMessage(port_name, "PLC error code=0x%02X 0x%02X", frame[kXRespMajor],
+                     frame[kXRespMinor]);
+    SnpOutcome out = SnpOutcome::Failure(SnpFault::kPlcError);
+    out.plc_major = frame[kXRespMajor];
+    out.plc_minor = frame[kXRespMinor];
+    return out;
+  }
+  switch (frame[kXRespCode]) {
+    case kXReadReply: {
+      const std::size_t n = GetLe16(&frame[kXRespLength]);
+      // The data must lie between the header and the BCC of the frame we read.
+      if (kXRespData + n > total_length - 1) {
+        TracePortMessage(port_name, "reply length %zu exceeds the frame", n);
+        return SnpOutcome::Failure(SnpFault::kFraming);
+      }
+      data->assign(frame.begin() + kXRespData,
+                   frame.begin() + static_cast<std::ptrdiff_t>(kXRespData + n));
+      if (data->size() < kShortReplyData) data->resize(kShortReplyData, 0);
+      return {};
+    }
+    case kXWriteReply:
+      data->assign(kShortReplyData, 0);
+      return {};
+    default:
+      return SnpOutcome::Failure(SnpFault::kUnknownReply);
+  }
+}
+
+}  // namespace t35

@@ -1,0 +1,332 @@
+#include "server/snp/snp_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fake_serial_line.h"
+#include "platform/trace.h"
+
+namespace t35 {
+namespace {
+
+Bytes B(std::initializer_list<int> v) {
+  Bytes out;
+  for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
+  return out;
+}
+
+// Collects trace messages in a file of the test's own.
+class TraceFile {
+ public:
+  TraceFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("snp_codec_trace_" + std::to_string(::getpid()))) {
+    std::filesystem::remove(path_);
+    set_trace_file_name_new(path_.c_str());
+  }
+  ~TraceFile() { std::filesystem::remove(path_); }
+  std::string Text() const {
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A port over a fake line, opened under `name`.
+struct FakePort {
+  explicit FakePort(std::string_view name = "/dev/ttyS0") {
+    auto owned = std::make_unique<FakeSerialLine>();
+    line = owned.get();
+    port = std::make_unique<SerialPort>(std::move(owned));
+    EXPECT_TRUE(port->Open(name));
+  }
+  FakeSerialLine* line;
+  std::unique_ptr<SerialPort> port;
+};
+
+// An SNP reply Mailbox as a PLC sends it (sealed).
+Bytes ReplyMailbox(std::uint8_t type, std::span<const std::uint8_t> data = {},
+                   std::uint8_t next_type = 0, std::uint16_t next_length = 0) {
+  std::uint8_t body[kMbxBodySize] = {};
+  std::copy(data.begin(), data.end(), body + 4);
+  return BuildMailbox(type, kMbxServiceDestination, body, next_type, next_length);
+}
+
+Bytes XResponse(std::uint8_t code, std::uint8_t major, std::uint8_t minor,
+                std::span<const std::uint8_t> data) {
+  Bytes f(kXResponseOverhead + data.size(), 0);
+  f[0] = kEsc;
+  f[1] = kFrameX;
+  f[kXRespCode] = code;
+  f[kXRespMajor] = major;
+  f[kXRespMinor] = minor;
+  PutLe16(&f[kXRespLength], static_cast<std::uint16_t>(data.size()));
+  std::copy(data.begin(), data.end(), f.begin() + kXRespData);
+  f[f.size() - 2] = kEtb;
+  SealFrame(f);
+  return f;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Bcc, KnownValues) {
+  struct Case {
+    Bytes bytes;
+    std::uint8_t bcc;
+    const char* ascii;
+  };
+  const Case cases[] = {
+      {{}, 0x00, "00"},        {B({'a', 'b', 'c'}), 0x44, "44"}, {B({0x80}), 0x01, "01"},
+      {B({0x01}), 0x02, "02"}, {B({0x01, 0x01}), 0x06, "06"},    {B({0x01, 0x02}), 0x00, "00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Bcc(c.bytes), c.bcc);
+    const auto a = AsciiBcc(c.bytes);
+    EXPECT_EQ(std::string(a.begin(), a.end()), c.ascii);
+  }
+}
+
+TEST(Bcc, AsciiFormKeepsLeadingZeroAndUpperCase) {
+  // Find ranges whose BCC is 0x0F and 0xA0: a single byte b has BCC rotl(b).
+  const Bytes f = B({0x87});  // rotl(0x87) = 0x0F
+  const Bytes a = B({0x50});  // rotl(0x50) = 0xA0
+  ASSERT_EQ(Bcc(f), 0x0F);
+  ASSERT_EQ(Bcc(a), 0xA0);
+  EXPECT_EQ(AsciiBcc(f), (std::array<std::uint8_t, 2>{0x30, 0x46}));
+  EXPECT_EQ(AsciiBcc(a), (std::array<std::uint8_t, 2>{0x41, 0x30}));
+}
+
+TEST(Frames, LayoutsAndChecks) {
+  const Bytes attach = BuildAttach(MakeSnpId("PLC1"));
+  EXPECT_EQ(attach, B({0x1B, 0x41, 0x50, 0x4C, 0x43, 0x31, 0,    0, 0, 0, 0x30, 0x41,
+                       0x30, 0x30, 0x30, 0x20, 0x20, 0x20, 0x17, 0, 0, 0, 0x31, 0x32}));
+  EXPECT_EQ(MakeSnpId("ABCDEFGHIJ"), MakeSnpId("ABCDEFGH"));
+
+  const Bytes text = BuildTextBuffer(B({1, 2, 3}));
+  EXPECT_EQ(text.size(), 11u);
+  EXPECT_EQ(text[5], kEtb);
+  EXPECT_TRUE(CheckBcc(text));
+
+  const Bytes xa = BuildXAttach();
+  ASSERT_EQ(xa.size(), kXRequestSize);
+  for (std::size_t i = 2; i < 10; ++i) EXPECT_EQ(xa[i], 0xFF);
+  for (std::size_t i = 10; i < 23; ++i) EXPECT_EQ(xa[i], i == kXEtb ? kEtb : 0) << i;
+  EXPECT_TRUE(CheckBcc(xa));
+
+  Bytes flipped = ReplyMailbox(kMbxReplyShort);
+  EXPECT_TRUE(CheckBcc(flipped));
+  flipped[20] ^= 0x01;
+  EXPECT_FALSE(CheckBcc(flipped));
+}
+
+TEST(ParseSnpReply, Kinds) {
+  const Bytes six = B({1, 2, 3, 4, 5, 6});
+  const Bytes short_reply = ReplyMailbox(kMbxReplyShort, six);
+  const SnpReply data = ParseSnpReply(short_reply);
+  EXPECT_EQ(data.kind, SnpReplyKind::kData);
+  EXPECT_EQ(Bytes(data.data.begin(), data.data.end()), six);
+
+  const SnpReply follows = ParseSnpReply(ReplyMailbox(kMbxReplyShort, six, kFrameText, 20));
+  EXPECT_EQ(follows.kind, SnpReplyKind::kTextFollows);
+  EXPECT_EQ(follows.text_length, 20);
+  EXPECT_EQ(ParseSnpReply(ReplyMailbox(kMbxReplyTextFollows, {}, kFrameText, 9)).kind,
+            SnpReplyKind::kTextFollows);
+  EXPECT_EQ(ParseSnpReply(ReplyMailbox(kMbxNegative)).kind, SnpReplyKind::kNegative);
+  EXPECT_EQ(ParseSnpReply(ReplyMailbox(0x55)).kind, SnpReplyKind::kOther);
+
+  const Bytes text_frame = BuildTextBuffer(B({9, 8, 7}));
+  const SnpReply text = ParseSnpReply(text_frame);
+  EXPECT_EQ(text.kind, SnpReplyKind::kData);
+  EXPECT_EQ(Bytes(text.data.begin(), text.data.end()), B({9, 8, 7}));
+
+  // Too short to be what their type says.
+  EXPECT_EQ(ParseSnpReply(B({kEsc, 'M', 0xD4})).kind, SnpReplyKind::kOther);
+  EXPECT_EQ(ParseSnpReply(B({kEsc, 'T', 0, 0})).kind, SnpReplyKind::kOther);
+  EXPECT_EQ(ParseSnpReply({}).kind, SnpReplyKind::kOther);
+}
+
+TEST(ReadFrame, SkipsNoiseBeforeEscAndRefusesOversize) {
+  FakePort p;
+  p.line->Feed(Concat({B({0x00, kAck, 0x55}), BuildTextBuffer(B({1}))}));
+  Bytes frame;
+  ASSERT_TRUE(ReadFrame(*p.port, 9, &frame).ok());
+  EXPECT_EQ(frame, BuildTextBuffer(B({1})));
+
+  EXPECT_EQ(ReadFrame(*p.port, kFrameBufferSize + 1, &frame).fault, SnpFault::kOverflow);
+  EXPECT_EQ(ReadFrame(*p.port, 0, &frame).fault, SnpFault::kOverflow);
+
+  p.line->Feed(B({kEsc, 1, 2}));
+  EXPECT_EQ(ReadFrame(*p.port, 5, &frame).fault, SnpFault::kTimeout);
+
+  p.line->FailNextRead(EIO);
+  const SnpOutcome failed = ReadFrame(*p.port, 5, &frame);
+  EXPECT_EQ(failed.fault, SnpFault::kLineError);
+  EXPECT_EQ(failed.os_error, EIO);
+}
+
+TEST(WaitForByte, EndlessNoiseIsRefused) {
+  FakePort p;
+  p.line->Feed(Bytes(10 * kFrameBufferSize, 0x55));
+  EXPECT_EQ(WaitForByte(*p.port, kEsc).fault, SnpFault::kFraming);
+}
+
+TEST(ReceiveSnpReply, ShortAndTextReplies) {
+  const Bytes six = B({1, 2, 3, 4, 5, 6});
+  {
+    FakePort p;
+    p.line->Feed(Concat({B({kAck}), ReplyMailbox(kMbxReplyShort, six)}));
+    Bytes data;
+    ASSERT_TRUE(ReceiveSnpReply(*p.port, "P", &data).ok());
+    EXPECT_EQ(data, six);
+    EXPECT_EQ(p.line->written(), B({kAck, 0}));
+  }
+  {
+    // A Text Buffer of length L yields L-8 data bytes; the Mailbox's 6 bytes are dropped.
+    FakePort p;
+    const Bytes payload = B({10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    p.line->Feed(Concat(
+        {B({kAck}), ReplyMailbox(kMbxReplyShort, six, kFrameText, 18), BuildTextBuffer(payload)}));
+    Bytes data;
+    ASSERT_TRUE(ReceiveSnpReply(*p.port, "P", &data).ok());
+    EXPECT_EQ(data, payload);
+    EXPECT_EQ(p.line->written(), B({kAck, 0, kAck, 0}));
+  }
+}
+
+TEST(ReceiveSnpReply, Faults) {
+  TraceFile trace;
+  struct Case {
+    const char* name;
+    Bytes input;
+    SnpFault fault;
+    const char* message;  // nullptr: nothing traced
+    bool acknowledged;
+  };
+  const Bytes good = ReplyMailbox(kMbxReplyShort);
+  Bytes bad_bcc = good;
+  bad_bcc[25] ^= 0x40;
+  const Case cases[] = {
+      {"no ack", {}, SnpFault::kTimeout, nullptr, false},
+      {"cut mailbox", Concat({B({kAck}), Bytes(good.begin(), good.begin() + 30)}),
+       SnpFault::kTimeout, nullptr, false},
+      {"bcc", Concat({B({kAck}), bad_bcc}), SnpFault::kBcc, "PORTA BCC error", false},
+      {"nak", Concat({B({kAck}), ReplyMailbox(kMbxNegative)}), SnpFault::kNak,
+       "PORTA recv. NAK message", true},
+      {"other", Concat({B({kAck}), ReplyMailbox(0x33)}), SnpFault::kUnknownReply,
+       "PORTA unknown mailbox type", true},
+      {"oversize text",
+       Concat({B({kAck}), ReplyMailbox(kMbxReplyTextFollows, {}, kFrameText, 600)}),
+       SnpFault::kOverflow, "PORTA reply too long", true},
+      {"undersize text", Concat({B({kAck}), ReplyMailbox(kMbxReplyTextFollows, {}, kFrameText, 3)}),
+       SnpFault::kFraming, "PORTA unknown mailbox type", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort p("PORTA");
+    p.line->Feed(c.input);
+    Bytes data = B({1});
+    const std::string before = trace.Text();
+    EXPECT_EQ(ReceiveSnpReply(*p.port, "PORTA", &data).fault, c.fault);
+    EXPECT_TRUE(data.empty());
+    const std::string added = trace.Text().substr(before.size());
+    if (c.message) {
+      EXPECT_NE(added.find(c.message), std::string::npos) << added;
+    } else {
+      EXPECT_EQ(added, "");
+    }
+    EXPECT_EQ(p.line->written(), c.acknowledged ? B({kAck, 0}) : Bytes{});
+  }
+}
+
+TEST(ReceiveSnpReply, FailedAcknowledgementFails) {
+  FakePort p;
+  p.line->Feed(Concat({B({kAck}), ReplyMailbox(kMbxReplyShort)}));
+  p.line->ShortNextWrite(0);
+  Bytes data;
+  EXPECT_EQ(ReceiveSnpReply(*p.port, "P", &data).fault, SnpFault::kWriteShort);
+}
+
+TEST(ReceiveXReply, DataPaddingAndCodes) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    SnpFault fault;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"two bytes padded", XResponse(kXReadReply, 0, 0, B({7, 8})), SnpFault::kNone,
+       B({7, 8, 0, 0, 0, 0})},
+      {"eight bytes", XResponse(kXReadReply, 0, 0, B({1, 2, 3, 4, 5, 6, 7, 8})), SnpFault::kNone,
+       B({1, 2, 3, 4, 5, 6, 7, 8})},
+      {"write reply", XResponse(kXWriteReply, 0, 0, {}), SnpFault::kNone, Bytes(6, 0)},
+      {"plc error", XResponse(kXReadReply, 5, 0, B({7, 8})), SnpFault::kPlcError, {}},
+      {"other code", XResponse(0x83, 0, 0, {}), SnpFault::kUnknownReply, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort p;
+    p.line->Feed(c.reply);
+    Bytes data;
+    const SnpOutcome out = ReceiveXReply(*p.port, "P", c.reply.size(), &data);
+    EXPECT_EQ(out.fault, c.fault);
+    EXPECT_EQ(data, c.data);
+    EXPECT_TRUE(p.line->written().empty());  // nothing is acknowledged
+  }
+}
+
+TEST(ReceiveXReply, PlcErrorNamesPortAndStatus) {
+  TraceFile trace;
+  FakePort p("/dev/serial/by-id/usb-adapter-port0");
+  p.line->Feed(XResponse(kXReadReply, 5, 0, B({1, 2})));
+  Bytes data;
+  const SnpOutcome out = ReceiveXReply(*p.port, p.port->GetName(), 17, &data);
+  EXPECT_EQ(out.fault, SnpFault::kPlcError);
+  EXPECT_FALSE(out.link_fault());
+  EXPECT_EQ(out.plc_major, 5);
+  EXPECT_EQ(out.plc_minor, 0);
+  EXPECT_NE(trace.Text().find("/dev/serial/by-id/ PLC error code=0x05 0x00"), std::string::npos)
+      << trace.Text();
+}
+
+TEST(ReceiveXReply, LengthFieldBeyondFrameIsRefused) {
+  FakePort p;
+  Bytes reply = XResponse(kXReadReply, 0, 0, B({1, 2}));
+  PutLe16(&reply[kXRespLength], 400);
+  SealFrame(reply);
+  p.line->Feed(reply);
+  Bytes data;
+  EXPECT_EQ(ReceiveXReply(*p.port, "P", reply.size(), &data).fault, SnpFault::kFraming);
+  EXPECT_EQ(ReceiveXReply(*p.port, "P", 600, &data).fault, SnpFault::kOverflow);
+}
+
+TEST(ReceiveXReply, FlippedByteIsBccError) {
+  Bytes reply = XResponse(kXReadReply, 0, 0, B({1, 2}));
+  reply[9] ^= 0x01;
+  FakePort p;
+  p.line->Feed(reply);
+  Bytes data;
+  const SnpOutcome out = ReceiveXReply(*p.port, "P", reply.size(), &data);
+  EXPECT_EQ(out.fault, SnpFault::kBcc);
+  EXPECT_TRUE(out.link_fault());
+}
+
+TEST(PortNames, CutForMessages) {
+  EXPECT_EQ(PortNameForTrace("COM1:"), "COM1:");
+  EXPECT_EQ(PortNameForTrace("0123456789012345678"), "0123456789012345678");  // 19 kept
+  EXPECT_EQ(PortNameForTrace("01234567890123456789"), "012345678901234567");  // 20 cut to 18
+}
+
+}  // namespace
+}  // namespace t35
