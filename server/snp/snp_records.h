@@ -30,12 +30,11 @@ struct SnpPortRecord {
   void ResetLink() { x_attached = 0; }
 };
 
-// The fixed PLC model rows: the first holds 14 values (value 0 is the model code; the block
-// limits are values 1, 3, 9 and 10), the second 22 (the code and 21 flags).
+// A device's PLC model rows (from the fixed model tables or its parameter set): the first holds
+// 14 values (value 0 is the model code; the block limits are values 1, 3, 9 and 10), the second
+// 22 (the code and 21 flags).
 using ModelRow = std::array<std::int32_t, 14>;
 using ModelFlags = std::array<std::int32_t, 22>;
-// Rows of a model code; an unknown code gets the last rows of the tables (those of code 8).
-void FixedModelRows(std::int32_t model_code, ModelRow* row, ModelFlags* flags);
 
 // Devices columns 0..19 and the rows and flags taken from the model or a parameter set.
 struct SnpDeviceRecord {
