@@ -13,17 +13,22 @@
 // - Number text: optional blanks, one leading '+'/'-', digits with ',' between integer digits,
 //   '.', an exponent 'e'/'E' with optional sign, optional blanks. Hex/octal ("&H"), parentheses,
 //   trailing signs and currency symbols are refused (DISP_E_TYPEMISMATCH).
+// - Reals, currency and number text go to integers rounded half to even first, and the range is
+//   checked on the rounded value: 127.5 -> VT_I1 overflows, -128.5 -> VT_I1 is -128.
 // - Text to integer or currency is exact (no detour through double): "2.5" -> 2,
-//   "9223372036854775807" -> VT_I8 exactly. Text to VT_R8 is correctly rounded.
+//   "9223372036854775807" -> VT_I8 exactly. Text to VT_R8 is correctly rounded; beyond the
+//   double range it overflows, below it it is 0.
 // - Text to VT_BOOL: "True"/"False" in any case, as the whole text; else a number, non-zero true.
 // - VT_BOOL to text is "True"/"False". VT_BOOL true to an unsigned type is the all-ones value
 //   (255, 65535, ...), as the OLE coercions cast the -1.
 // - Reals to text: 15 significant digits for VT_R8 and 7 for VT_R4, trailing zeros dropped,
 //   exponent form ("1E+20", "1E-05") when the exponent is below -4 or not below the precision,
-//   zero as "0", and "NaN", "Infinity", "-Infinity" for the values without digits.
+//   zero as "0", and "NaN", "Infinity", "-Infinity" for the values without digits. Seven digits
+//   do not always single out a float, so VT_R4 text can read back one unit off.
 // - VT_R8 infinities and NaN carry over to VT_R4; finite values beyond the float range overflow.
 // - Dates: see platform/ole_date.h; a VT_DATE outside the year 100..9999 does not become text
 //   (E_INVALIDARG, as the OLE formatter answers).
+// - Every value changes to VT_EMPTY; only VT_EMPTY and VT_NULL change to VT_NULL.
 // - VT_ERROR changes only to itself (and to VT_EMPTY); everything else is DISP_E_TYPEMISMATCH.
 
 namespace t35 {
@@ -339,7 +344,7 @@ struct Decimal {
   std::uint8_t digits[kMaxDigits];       // significant digits, no leading zeros
   int count = 0;
   std::int64_t exponent = 0;
-  bool dropped_nonzero = false;  // non-zero fraction digits beyond kMaxDigits were dropped
+  bool dropped_nonzero = false;  // a non-zero digit beyond kMaxDigits was dropped
   bool negative = false;
 };
 
@@ -351,12 +356,10 @@ void AddDigit(Decimal* d, int digit, bool fraction) {
   if (d->count < Decimal::kMaxDigits) {
     d->digits[d->count++] = static_cast<std::uint8_t>(digit);
     if (fraction) --d->exponent;
-  } else if (fraction) {
-    d->dropped_nonzero |= digit != 0;
-  } else {
-    // More than kMaxDigits integer digits: far beyond every type, kept only by magnitude.
-    ++d->exponent;
+    return;
   }
+  d->dropped_nonzero |= digit != 0;
+  if (!fraction) ++d->exponent;  // the digit still counts for the magnitude
 }
 
 bool ParseDecimal(std::u16string_view s, Decimal* d) {
@@ -490,8 +493,12 @@ HResult FromText(std::u16string_view text, VarType dest, Variant* out) {
     return S_OK;
   }
   if (dest == VT_BOOL) {
-    if (EqualsNoCase(text, "True") || EqualsNoCase(text, "False")) {
-      *out = Variant::Bool(text.size() == 4);
+    if (EqualsNoCase(text, "True")) {
+      *out = Variant::Bool(true);
+      return S_OK;
+    }
+    if (EqualsNoCase(text, "False")) {
+      *out = Variant::Bool(false);
       return S_OK;
     }
   }

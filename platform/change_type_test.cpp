@@ -12,7 +12,7 @@
 namespace t35 {
 namespace {
 
-Variant S(const char* utf8) { return Variant::StrUtf8(utf8); }
+Variant S(const std::string& utf8) { return Variant::StrUtf8(utf8); }
 
 Variant Arr(VarType element_type, std::vector<Variant> elements, std::int32_t lower_bound = 0) {
   SafeArray a;
@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{S("255.5"), VT_UI1, kOver, kNone}, Case{S("-0"), VT_UI1, kOk, Variant::UI1(0)},
         Case{S("-0.4"), VT_UI2, kOk, Variant::UI2(0)}, Case{S("-1"), VT_UI4, kOver, kNone},
         Case{S("0.1"), VT_R8, kOk, Variant::R8(0.1)},
+        Case{S("9007199254740993"), VT_R8, kOk, Variant::R8(9007199254740992.0)},
+        Case{S("9007199254740993.00000000000000000000000000000001"), VT_R8, kOk,
+             Variant::R8(9007199254740994.0)},
+        Case{S("1" + std::string(400, '0')), VT_R8, kOver, kNone},
         Case{S("-1.7976931348623157e308"), VT_R8, kOk, Variant::R8(-DBL_MAX)},
         Case{S("1e309"), VT_R8, kOver, kNone}, Case{S("1e-400"), VT_R8, kOk, Variant::R8(0)},
         Case{S("3.4028234e38"), VT_R4, kOk, Variant::R4(3.4028234e38f)},
