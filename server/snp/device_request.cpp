@@ -38,9 +38,7 @@ std::uint32_t BitPosition(std::uint32_t start, std::uint32_t address) {
 
 // Reply data hold every address of the block.
 bool CoversBlock(const BlockResult& r) {
-  const std::size_t needed =
-      IsBitMemory(r.memory_type) ? BitDataBytes(r.first, r.count) : 2u * r.count;
-  return r.data.size() >= needed;
+  return r.data.size() >= BlockDataBytes(SnpBlock{r.memory_type, r.first, r.count});
 }
 
 BlockLimits LimitsFor(RequestKind kind, const SnpDeviceRecord& device, int memory_type) {
