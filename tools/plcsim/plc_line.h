@@ -84,6 +84,7 @@ class PlcLine {
   std::optional<std::size_t> Find(std::string_view snp_id) const;
   const PlcConfig& config(std::size_t plc) const { return plcs_[plc].config; }
   PlcMemory& memory(std::size_t plc) { return plcs_[plc].memory; }
+  const PlcMemory& memory(std::size_t plc) const { return plcs_[plc].memory; }
   FaultPlan& faults(std::size_t plc) { return plcs_[plc].faults; }
   const LineCounters& counters() const { return counters_; }
 
