@@ -193,14 +193,19 @@ HResult InterCharacterTimeoutMs(const SerialPortConfig& config, double min_frame
 }
 
 HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
-                 std::unique_ptr<SerialPort>* port, const SerialLineFactory& make_line) {
+                 std::unique_ptr<SerialPort>* port, const SerialLineFactory& make_line,
+                 int* os_error) {
   port->reset();
   auto opened = std::make_unique<SerialPort>(make_line());
+  auto fail = [&](HResult hr) {
+    if (os_error != nullptr) *os_error = opened->GetLastError();
+    return hr;
+  };
   if (!opened->Open(config.file_name)) {
     TraceF("%s open error", PortNameForTrace(config.file_name).c_str());
-    return E_FAIL;
+    return fail(E_FAIL);
   }
-  if (!opened->BeginLineSettings()) return E_FAIL;
+  if (!opened->BeginLineSettings()) return fail(E_FAIL);
   opened->BaudRate(config.baud_rate);
   opened->RawMode(true);
   opened->ByteSize(config.byte_size);
@@ -212,14 +217,15 @@ HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
   // RTS is always on: the configured code is shown with the port but not applied.
   opened->RtsControl(kLineControlOn);
   opened->StopBits(config.stop_bits);
-  if (!opened->EndLineSettings()) return E_FAIL;
+  if (!opened->EndLineSettings()) return fail(E_FAIL);
 
   std::uint32_t interval = 0;
   const HResult hr = InterCharacterTimeoutMs(config, min_frame_timeout_s, &interval);
-  if (Failed(hr)) return hr;
+  if (Failed(hr)) return fail(hr);
   opened->BeginTimeouts();
   opened->ReadIntervalTimeout(interval);
-  if (!opened->EndTimeouts()) return E_FAIL;
+  if (!opened->EndTimeouts()) return fail(E_FAIL);
+  if (os_error != nullptr) *os_error = 0;
   *port = std::move(opened);
   return S_OK;
 }

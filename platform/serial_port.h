@@ -213,10 +213,12 @@ using SerialLineFactory = std::function<std::unique_ptr<SerialLine>()>;
 // Opens and configures the port for a port record: open (traces "%s open error" with the
 // file name cut like a port name), apply the line settings (RTS and DTR on, raw, NUL kept),
 // then the inter-character timeout. On any failure the port is not returned and the result is
-// a failure code (E_FAIL, or E_INVALIDARG for a bad timing mode or baud rate).
+// a failure code (E_FAIL, or E_INVALIDARG for a bad timing mode or baud rate) with the line's
+// error code in `os_error` (when given; 0 when no line operation failed).
 // `min_frame_timeout_s` is the MinimumRTUFrameTimeout setting in seconds.
 HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
                  std::unique_ptr<SerialPort>* port,
-                 const SerialLineFactory& make_line = MakeTermiosSerialLine);
+                 const SerialLineFactory& make_line = MakeTermiosSerialLine,
+                 int* os_error = nullptr);
 
 }  // namespace t35

@@ -133,8 +133,10 @@ TEST(OpenPort, AppliesTheRecordWithRtsAndDtrOn) {
     return l;
   };
   fail_open = ENOENT;
-  EXPECT_EQ(OpenPort(config, 0, &port, failing), E_FAIL);
+  int os_error = 0;
+  EXPECT_EQ(OpenPort(config, 0, &port, failing, &os_error), E_FAIL);
   EXPECT_FALSE(port);
+  EXPECT_EQ(os_error, ENOENT);
   fail_open = 0;
   fail_settings = EINVAL;
   EXPECT_EQ(OpenPort(config, 0, &port, failing), E_FAIL);

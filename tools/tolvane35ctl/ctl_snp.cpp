@@ -1,12 +1,376 @@
+// tolvane35ctl snp: one read or write of PLC memory over a serial line, through the server's own
+// serial port, link and item codec.
+//   snp read|write --port PATH --baud N [--parity none|odd|even] [--stop 1|2] [--snpx]
+//       --id SNPID ADDRESS [COUNT|VALUES...] [--type TYPE] [--json]
+// COUNT is a number of elements (default 1); for STRING it is the number of characters. Without
+// --type, word memory is INT and bit memory BOOL. A write takes one value per element (one text
+// for STRING) and prints what it wrote. Exit status: 0 done, 1 the exchange failed, 2 usage.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/change_type.h"
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+#include "platform/text.h"
+#include "server/snp/item_codec.h"
+#include "server/snp/memory_model.h"
+#include "server/snp/snp_link.h"
 #include "tools/tolvane35ctl/ctl_commands.h"
+#include "tools/tolvane35ctl/json_writer.h"
 
 namespace t35::ctl {
 
-int RunSnp(const Args&) {
-  std::fprintf(stderr, "tolvane35ctl snp: not built yet\n");
+namespace {
+
+// Each single-byte read and each write of an exchange is bounded by this.
+constexpr std::uint32_t kExchangeTimeoutMs = 1000;
+
+struct Request {
+  bool write = false;
+  std::string port;
+  std::uint32_t baud = 0;
+  std::uint8_t parity = kParityNone;
+  std::uint8_t stop_bits = kStopBitsOne;
+  bool snpx = false;
+  std::string id;
+  std::string address_text;
+  int memory = 0;
+  std::uint16_t address = 0;
+  int type = 0;
+  bool json = false;
+  std::vector<std::string> operands;  // COUNT, or the values to write
+};
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "tolvane35ctl snp: %s\nusage: tolvane35ctl snp read|write --port PATH --baud N "
+               "[--parity none|odd|even] [--stop 1|2] [--snpx] --id SNPID ADDRESS "
+               "[COUNT|VALUES...] [--type INT|DINT|UINT|UDINT|REAL|BOOL|STRING] [--json]\n",
+               why);
   return 2;
+}
+
+bool ParseNumber(const std::string& text, std::uint32_t* value) {
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, *value);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+// Fills `req`; returns an error text, or nullptr.
+const char* ParseArgs(const Args& args, Request* req) {
+  if (args.empty()) return "read or write expected";
+  if (args[0] != "read" && args[0] != "write") return "read or write expected";
+  req->write = args[0] == "write";
+  std::string type_text;
+  std::vector<std::string> positional;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (a == "--snpx") {
+      req->snpx = true;
+    } else if (a == "--json") {
+      req->json = true;
+    } else if (a == "--port" || a == "--baud" || a == "--parity" || a == "--stop" || a == "--id" ||
+               a == "--type") {
+      const std::string* v = value();
+      if (v == nullptr) return "an option lacks its value";
+      if (a == "--port") {
+        req->port = *v;
+      } else if (a == "--baud") {
+        if (!ParseNumber(*v, &req->baud) || req->baud == 0) return "bad --baud";
+      } else if (a == "--parity") {
+        if (*v == "none") {
+          req->parity = kParityNone;
+        } else if (*v == "odd") {
+          req->parity = kParityOdd;
+        } else if (*v == "even") {
+          req->parity = kParityEven;
+        } else {
+          return "bad --parity";
+        }
+      } else if (a == "--stop") {
+        if (*v == "1") {
+          req->stop_bits = kStopBitsOne;
+        } else if (*v == "2") {
+          req->stop_bits = kStopBitsTwo;
+        } else {
+          return "bad --stop";
+        }
+      } else if (a == "--id") {
+        req->id = *v;
+      } else {
+        type_text = *v;
+      }
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      return "unknown option";
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (req->port.empty()) return "--port is required";
+  if (req->baud == 0) return "--baud is required";
+  if (req->id.empty()) return "--id is required";
+  if (positional.empty()) return "ADDRESS expected";
+  req->address_text = positional[0];
+  if (Failed(ParseAddress(positional[0], &req->memory, &req->address))) return "bad ADDRESS";
+  req->operands.assign(positional.begin() + 1, positional.end());
+  req->type = IsBitMemory(req->memory) ? kTypeBool : kTypeInt;
+  if (!type_text.empty() && Failed(ParseDataTypeName(type_text, &req->type))) {
+    return "bad --type";
+  }
+  if (IsBitMemory(req->memory) && req->type != kTypeBool) return "bit memory holds BOOL only";
+  if (req->write && req->operands.empty()) return "VALUES expected";
+  if (req->write && req->type == kTypeString && req->operands.size() != 1) {
+    return "STRING takes one value";
+  }
+  if (!req->write && req->operands.size() > 1) return "one COUNT expected";
+  return nullptr;
+}
+
+VarType DeviceType(int type) {
+  switch (type) {
+    case kTypeBool:
+      return VT_BOOL;
+    case kTypeInt:
+      return VT_I2;
+    case kTypeDint:
+      return VT_I4;
+    case kTypeUint:
+      return VT_UI2;
+    case kTypeUdint:
+      return VT_UI4;
+    case kTypeReal:
+      return VT_R4;
+    default:
+      return VT_BSTR;
+  }
+}
+
+// A value as JSON (and plain) output shows it.
+std::string ValueText(const Variant& v, bool json) {
+  switch (v.vt()) {
+    case VT_BOOL:
+      return v.boolean() ? "true" : "false";
+    case VT_BSTR:
+      return json ? JsonString(v.bstr_utf8()) : v.bstr_utf8();
+    case VT_R4:
+    case VT_R8: {
+      const double d = v.vt() == VT_R4 ? static_cast<double>(v.r4()) : v.r8();
+      if (!std::isfinite(d)) return json ? "null" : std::to_string(d);
+      char buf[40];
+      const auto r = v.vt() == VT_R4 ? std::to_chars(buf, buf + sizeof buf, v.r4())
+                                     : std::to_chars(buf, buf + sizeof buf, d);
+      return std::string(buf, r.ptr);
+    }
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_UINT:
+      return std::to_string(v.uint_value());
+    default:
+      return std::to_string(v.int_value());
+  }
+}
+
+class SnpCommand {
+ public:
+  explicit SnpCommand(Request req) : req_(std::move(req)) {}
+
+  int Run() {
+    if (const int rc = Layout(); rc != 0) return rc;
+    if (req_.write) {
+      if (const int rc = Encode(); rc != 0) return rc;
+    }
+    SerialPortConfig config;
+    config.file_name = req_.port;
+    config.baud_rate = req_.baud;
+    config.parity_scheme = req_.parity;
+    config.parity_checking = req_.parity != kParityNone;
+    config.stop_bits = req_.stop_bits;
+    int os_error = 0;
+    if (Failed(OpenPort(config, 0.0, &port_, MakeTermiosSerialLine, &os_error))) {
+      return Fail(std::string("open error") +
+                  (os_error != 0 ? std::string(": ") + std::strerror(os_error) : ""));
+    }
+    port_record_.serial = config;
+    port_record_.protocol_mode = req_.snpx ? 1 : 0;
+    device_.snp_id = req_.id;
+    device_.read_timeout_ms = kExchangeTimeoutMs;
+    device_.write_timeout_ms = kExchangeTimeoutMs;
+    return req_.write ? Write() : Read();
+  }
+
+ private:
+  // The element layout and the block it spans.
+  int Layout() {
+    element_.memory_type = req_.memory;
+    element_.data_type = req_.type;
+    std::uint32_t count = 1;
+    if (req_.write) {
+      count = static_cast<std::uint32_t>(req_.operands.size());
+    } else if (!req_.operands.empty() && (!ParseNumber(req_.operands[0], &count) || count == 0)) {
+      return Usage("bad COUNT");
+    }
+    if (req_.type == kTypeString) {
+      const std::size_t length =
+          req_.write ? Utf8ToUtf16(req_.operands[0]).size() : static_cast<std::size_t>(count);
+      if (length == 0 || length > 2 * kMaxItemRegisters) return Usage("bad STRING length");
+      element_.string_length = static_cast<std::uint16_t>(length);
+      count = 1;
+    }
+    elements_ = count;
+    if (Failed(ItemCount(element_, &per_element_))) return Usage("bad --type for ADDRESS");
+    const std::uint64_t total = std::uint64_t{per_element_} * count;
+    if (req_.address + total - 1 > 0xFFFF) return Usage("COUNT runs past the end of memory");
+    block_ = {req_.memory, req_.address, static_cast<std::uint32_t>(total)};
+    return 0;
+  }
+
+  int Read() {
+    Bytes frame;
+    if (Failed(BuildReadRequest(block_, DialectOf(port_record_), &frame))) {
+      return Usage("COUNT too large for one request");
+    }
+    Bytes reply;
+    if (const int rc = Exchange(frame, &reply); rc != 0) return rc;
+    if (reply.size() < BlockDataBytes(block_)) return Fail("reply shorter than requested");
+    std::vector<Variant> values;
+    for (std::uint32_t e = 0; e < elements_; ++e) {
+      Variant v;
+      HResult hr = S_OK;
+      if (IsBitMemory(req_.memory)) {
+        const std::uint32_t bit = (req_.address - 1) % 8 + e;  // byte-aligned bit data
+        const std::uint32_t b[] = {static_cast<std::uint32_t>((reply[bit / 8] >> (bit % 8)) & 1)};
+        hr = DecodeBits(element_, b, &v);
+        if (Succeeded(hr)) v = Variant::Bool(v.int_value() != 0);
+      } else {
+        std::vector<std::uint16_t> regs(per_element_);
+        for (std::uint32_t r = 0; r < per_element_; ++r) {
+          regs[r] = GetLe16(&reply[2 * (e * per_element_ + r)]);
+        }
+        hr = DecodeRegisters(element_, regs, &v);
+      }
+      if (Failed(hr)) return Fail("cannot decode the reply: " + HResultName(hr));
+      values.push_back(std::move(v));
+    }
+    Print(values);
+    return 0;
+  }
+
+  // The values to write, checked and laid out before the port is touched.
+  int Encode() {
+    std::vector<Variant>& values = values_;
+    Bytes& data = data_;
+    data.assign(BlockDataBytes(block_), 0);
+    for (std::uint32_t e = 0; e < elements_; ++e) {
+      Variant v;
+      const Variant text = Variant::StrUtf8(req_.operands[e]);
+      if (Failed(ChangeType(&text, DeviceType(req_.type), &v))) {
+        std::fprintf(stderr, "tolvane35ctl snp: '%s' is no %s value\n", req_.operands[e].c_str(),
+                     std::string(DataTypeName(req_.type)).c_str());
+        return 2;
+      }
+      if (IsBitMemory(req_.memory)) {
+        std::vector<std::uint32_t> bits;
+        if (Failed(EncodeBits(element_, v, &bits))) return Usage("cannot encode the value");
+        const std::uint32_t bit = (req_.address - 1) % 8 + e;
+        if (bits[0] != 0)
+          data[bit / 8] = static_cast<std::uint8_t>(data[bit / 8] | (1u << (bit % 8)));
+      } else {
+        std::vector<std::uint16_t> regs;
+        if (Failed(EncodeRegisters(element_, v, &regs)) || regs.size() != per_element_) {
+          return Usage("cannot encode the value");
+        }
+        for (std::uint32_t r = 0; r < per_element_; ++r) {
+          PutLe16(&data[2 * (e * per_element_ + r)], regs[r]);
+        }
+      }
+      values.push_back(std::move(v));
+    }
+    const SnpDialect dialect = req_.snpx ? SnpDialect::kSnpX : SnpDialect::kSnp;
+    if (Failed(BuildWriteRequest(block_, dialect, &write_)) ||
+        Failed(SetWriteData(&write_, data))) {
+      return Usage("too many values for one request");
+    }
+    return 0;
+  }
+
+  int Write() {
+    Bytes reply;
+    if (const int rc = Exchange(write_.frame, &reply); rc != 0) return rc;
+    Print(values_);
+    return 0;
+  }
+
+  int Exchange(const Bytes& frame, Bytes* reply) {
+    SnpOutcome outcome;
+    HResult hr = S_OK;
+    {
+      ExchangeLock lock(*port_);
+      hr = Transact(*port_, port_record_, device_, frame, SystemClock::Instance(), reply, &outcome);
+    }
+    if (Succeeded(hr)) return 0;
+    std::string why = SnpFaultText(outcome.fault);
+    if (outcome.fault == SnpFault::kPlcError) {
+      char code[40];
+      std::snprintf(code, sizeof code, "PLC error code=0x%02X 0x%02X", outcome.plc_major,
+                    outcome.plc_minor);
+      why = code;
+    } else if (outcome.os_error != 0) {
+      why += std::string(": ") + std::strerror(outcome.os_error);
+    }
+    return Fail(why);
+  }
+
+  int Fail(const std::string& why) {
+    std::fprintf(stderr, "tolvane35ctl snp: %s: %s\n", req_.port.c_str(), why.c_str());
+    return 1;
+  }
+
+  void Print(const std::vector<Variant>& values) {
+    const std::string type(DataTypeName(req_.type));
+    std::string address(MemoryTypeName(req_.memory));
+    address += std::to_string(req_.address);
+    if (req_.json) {
+      std::string out = "{\"address\": " + JsonString(address) + ", \"type\": " + JsonString(type) +
+                        ", \"values\": [";
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ", ";
+        out += ValueText(values[i], true);
+      }
+      std::printf("%s]}\n", out.c_str());
+      return;
+    }
+    std::printf("%s %s:", address.c_str(), type.c_str());
+    for (const auto& v : values) std::printf(" %s", ValueText(v, false).c_str());
+    std::printf("\n");
+  }
+
+  Request req_;
+  ItemLayout element_;  // one element: the codec decodes element by element
+  std::uint32_t elements_ = 1;
+  std::uint32_t per_element_ = 1;
+  SnpBlock block_;
+  std::vector<Variant> values_;  // a write's values as written
+  Bytes data_;                   // and their bytes on the wire
+  SnpWriteRequest write_;
+  std::unique_ptr<SerialPort> port_;
+  SnpPortRecord port_record_;
+  SnpDeviceRecord device_;
+};
+
+}  // namespace
+
+int RunSnp(const Args& args) {
+  Request req;
+  if (const char* why = ParseArgs(args, &req)) return Usage(why);
+  return SnpCommand(std::move(req)).Run();
 }
 
 }  // namespace t35::ctl
