@@ -1,23 +1,10 @@
 #include "server/config/data_item_model.h"
 
-#include <algorithm>
-#include <limits>
+#include "server/snp/memory_model.h"
 
 namespace t35 {
 namespace {
 
-constexpr DataTypeInfo kDataTypes[] = {
-    {1, "BOOL", VT_BOOL, 1},    {3, "INT", VT_I2, 1},    {4, "DINT", VT_I4, 2},
-    {7, "UINT", VT_UI2, 1},     {8, "UDINT", VT_UI4, 2}, {10, "REAL", VT_R4, 2},
-    {16, "STRING", VT_BSTR, 0},
-};
-constexpr std::int32_t kStringType = 16;
-constexpr std::int32_t kBoolType = 1;
-
-constexpr std::int32_t kLastBitMemory = 8;  // 0..8 I Q T M SA SB SC S G
-constexpr std::int32_t kSMemory = 7;
-constexpr std::int32_t kFirstWordMemory = 9;  // 9..11 AI AQ R
-constexpr std::int32_t kLastWordMemory = 11;
 constexpr std::uint16_t kReadOnly = 1;
 
 constexpr std::size_t kDeviceNameWindow = 51;
@@ -27,35 +14,40 @@ constexpr char16_t kListSeparator = u';';
 
 }  // namespace
 
-std::span<const DataTypeInfo> DataTypes() { return kDataTypes; }
-
-const DataTypeInfo* FindDataType(std::int32_t code) {
-  const auto it = std::find_if(std::begin(kDataTypes), std::end(kDataTypes),
-                               [code](const DataTypeInfo& t) { return t.code == code; });
-  return it != std::end(kDataTypes) ? it : nullptr;
-}
-
-std::uint32_t RegistersPerElement(std::int32_t data_type, std::uint16_t string_length) {
-  const DataTypeInfo* type = FindDataType(data_type);
-  if (!type) return 0;
-  if (type->code != kStringType) return type->registers;
-  // In int arithmetic, as the length always was: length 0 gives (-1)/2 + 1 = 1.
-  return static_cast<std::uint32_t>((static_cast<int>(string_length) - 1) / 2 + 1);
+VarType DataTypeValueType(std::int32_t code) {
+  switch (code) {
+    case kTypeBool:
+      return VT_BOOL;
+    case kTypeInt:
+      return VT_I2;
+    case kTypeDint:
+      return VT_I4;
+    case kTypeUint:
+      return VT_UI2;
+    case kTypeUdint:
+      return VT_UI4;
+    case kTypeReal:
+      return VT_R4;
+    case kTypeString:
+      return VT_BSTR;
+    default:
+      return VT_EMPTY;
+  }
 }
 
 VarType ItemDeviceType(const DataItemRow& item) {
-  const DataTypeInfo* type = FindDataType(item.data_type);
-  if (!type) return VT_EMPTY;
-  return item.is_array ? type->value_type | VT_ARRAY : type->value_type;
+  const VarType type = DataTypeValueType(item.data_type);
+  if (type == VT_EMPTY) return VT_EMPTY;
+  return item.is_array ? type | VT_ARRAY : type;
 }
 
 std::uint32_t ItemAccessRights(const DataItemRow& item) {
   std::uint32_t rights = 0;
-  const std::int32_t mem = item.memory_type;
-  if (mem >= 0 && mem <= kLastBitMemory) {
-    rights = mem == kSMemory ? kAccessReadable : kAccessReadable | kAccessWritable;
-  } else if (mem >= kFirstWordMemory && mem <= kLastWordMemory) {
-    rights = item.bit_field ? kAccessReadable : kAccessReadable | kAccessWritable;
+  if (IsValidMemoryType(item.memory_type)) {
+    // The S memory is read-only; a bit field of a word memory cannot be written alone.
+    const bool read_only =
+        IsBitMemory(item.memory_type) ? item.memory_type == kMemS : item.bit_field;
+    rights = read_only ? kAccessReadable : kAccessReadable | kAccessWritable;
   }
   if (item.read_only == kReadOnly) rights &= ~kAccessWritable;
   if (item.local) rights = kAccessReadable | kAccessWritable;
@@ -63,26 +55,14 @@ std::uint32_t ItemAccessRights(const DataItemRow& item) {
 }
 
 std::optional<ItemRegisters> ItemRegisterCount(const DataItemRow& item) {
-  const std::int32_t mem = item.memory_type;
   ItemRegisters regs;
-  if (mem >= 0 && mem <= kLastBitMemory) {
-    if (item.data_type != kBoolType) return std::nullopt;
-    regs.per_element = 1;
-  } else if (mem >= kFirstWordMemory && mem <= kLastWordMemory) {
-    regs.per_element = RegistersPerElement(item.data_type, item.string_length);
-    if (regs.per_element == 0) return std::nullopt;
-  } else {
+  if (Failed(RegisterCount(item.data_type, item.string_length, item.is_array, item.array_count,
+                           item.memory_type, &regs.total))) {
     return std::nullopt;
   }
-  if (!item.is_array) {
-    regs.total = regs.per_element;
-    return regs;
-  }
-  if (item.array_count < 1) return std::nullopt;
-  const std::uint64_t total =
-      std::uint64_t{regs.per_element} * static_cast<std::uint64_t>(item.array_count);
-  if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  regs.total = static_cast<std::uint32_t>(total);
+  // Bit memory counts one bit per element, word memory the type's registers.
+  regs.per_element =
+      IsBitMemory(item.memory_type) ? 1 : RegistersPerElement(item.data_type, item.string_length);
   return regs;
 }
 

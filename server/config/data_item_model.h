@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,23 +12,10 @@
 
 namespace t35 {
 
-struct DataTypeInfo {
-  std::int32_t code;
-  std::string_view name;
-  VarType value_type;
-  // Registers per element on word memory; 0 for STRING, whose count follows its length.
-  std::uint32_t registers;
-};
-
-// BOOL 1, INT 3, DINT 4, UINT 7, UDINT 8, REAL 10, STRING 16.
-std::span<const DataTypeInfo> DataTypes();
-// Null for a code not in the table: such an item has no data type.
-const DataTypeInfo* FindDataType(std::int32_t code);
-
-// Registers one element occupies on word memory: the table's count, and for STRING
-// (length - 1) / 2 + 1 with integer division (so length 0 and 1 both take one register).
-// 0 for an unknown code.
-std::uint32_t RegistersPerElement(std::int32_t data_type, std::uint16_t string_length);
+// The value type of a data type code: BOOL VT_BOOL, INT VT_I2, DINT VT_I4, UINT VT_UI2,
+// UDINT VT_UI4, REAL VT_R4, STRING VT_BSTR; VT_EMPTY for a code that is no data type. Names and
+// registers per element are the memory model's (server/snp/memory_model.h).
+VarType DataTypeValueType(std::int32_t code);
 
 // The value type the driver delivers: the code's type, with VT_ARRAY for an array item;
 // VT_EMPTY for an unknown code.
@@ -48,9 +34,9 @@ struct ItemRegisters {
   std::uint32_t per_element = 0;
   std::uint32_t total = 0;  // times the element count for an array
 };
-// Bit memory (0..8) takes only BOOL, one per element; word memory (9..11) the table's count.
-// Nothing for another memory type, an unknown or disallowed data type, or an array of fewer
-// than one element (which the driver could not address).
+// Bit memory (0..8) takes only BOOL, one per element; word memory (9..11) the memory model's
+// count per element. Nothing for another memory type, an unknown or disallowed data type, or an
+// array of fewer than one element (which the driver could not address).
 std::optional<ItemRegisters> ItemRegisterCount(const DataItemRow& item);
 
 // The initial-value list of an array item, "[5;6;7]": the pieces between '[', each ';' and the

@@ -71,7 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DataTypeTest, CodesAndValueTypes) {
   const std::vector<std::pair<std::int32_t, VarType>> expected = {
       {1, VT_BOOL}, {3, VT_I2}, {4, VT_I4}, {7, VT_UI2}, {8, VT_UI4}, {10, VT_R4}, {16, VT_BSTR}};
-  ASSERT_EQ(DataTypes().size(), expected.size());
   for (const auto& [code, vt] : expected) {
     DataItemRow item = Item(11, code);
     EXPECT_EQ(ItemDeviceType(item), vt) << code;
@@ -79,10 +78,9 @@ TEST(DataTypeTest, CodesAndValueTypes) {
     EXPECT_EQ(ItemDeviceType(item), vt | VT_ARRAY) << code;
   }
   for (std::int32_t code : {0, 2, 5, 6, 9, 11, 15, 17, -1}) {
-    EXPECT_EQ(FindDataType(code), nullptr) << code;
+    EXPECT_EQ(DataTypeValueType(code), VT_EMPTY) << code;
     EXPECT_EQ(ItemDeviceType(Item(11, code)), VT_EMPTY) << code;
   }
-  EXPECT_EQ(FindDataType(16)->name, "STRING");
 }
 
 struct AccessCase {

@@ -87,7 +87,7 @@ TEST(PlantExampleTest, EveryTableLoadsIntoRecords) {
       case RowLayout::kDataItem:
         for (const DataItemRow& item : Records<DataItemRow>(tables[t])) {
           SCOPED_TRACE(Utf16ToUtf8(item.name));
-          EXPECT_NE(FindDataType(item.data_type), nullptr);
+          EXPECT_NE(DataTypeValueType(item.data_type), VT_EMPTY);
           EXPECT_TRUE(ItemRegisterCount(item).has_value());
           EXPECT_NE(ItemAccessRights(item), 0u);
           memory_types.insert(item.memory_type);
@@ -109,7 +109,7 @@ TEST(PlantExampleTest, EveryTableLoadsIntoRecords) {
     }
   }
   EXPECT_EQ(memory_types.size(), 12u);
-  EXPECT_EQ(data_types.size(), DataTypes().size());
+  EXPECT_EQ(data_types.size(), 7u);  // BOOL INT DINT UINT UDINT REAL STRING
   EXPECT_TRUE(array && bit_field && local_list && conversion && simulated && digital && limit);
 }
 
