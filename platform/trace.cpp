@@ -78,6 +78,8 @@ std::string FormatTraceLine(FileTime now, std::string_view message) {
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   std::string line = stamp;
+  // A zero-filled buffer handed whole: its padding is not part of the message.
+  while (!message.empty() && message.back() == '\0') message.remove_suffix(1);
   const std::size_t cut = message.size() > TraceWriter::kMaxMessageBytes
                               ? message.size() - TraceWriter::kMaxMessageBytes
                               : 0;

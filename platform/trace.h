@@ -38,7 +38,8 @@ inline constexpr std::u16string_view kTraceDirectoryValue = u"TraceDirectory";
 std::filesystem::path TraceDirectory();
 
 // One trace line with its newline: time, a blank, the message with bytes below 0x20, 0x7F and
-// '\' written as \xNN and "\\"; other bytes pass unchanged.
+// '\' written as \xNN and "\\"; other bytes pass unchanged. Trailing NUL bytes (the padding of
+// a zero-filled buffer) are dropped; embedded ones are escaped.
 std::string FormatTraceLine(FileTime now, std::string_view message);
 
 // The writer behind the two calls, usable on its own (tests give it a fake clock).

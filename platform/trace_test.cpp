@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -55,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{"OPC Start", "OPC Start"}, LineCase{"", ""},
                       LineCase{"COM1: BCC error\r\n", "COM1: BCC error\\x0D\\x0A"},
                       LineCase{std::string("a\0b", 3), "a\\x00b"},
+                      LineCase{std::string("OPC Start\0\0\0", 12), "OPC Start"},
                       LineCase{"back\\x0A slash", "back\\\\x0A slash"},
                       LineCase{"\t\x7F\xE9\xFF", "\\x09\\x7F\xE9\xFF"},
                       LineCase{
@@ -128,7 +128,7 @@ TEST_F(TraceTest, GlobalCallsUseTheTraceDirectoryRule) {
   EXPECT_EQ(TraceDirectory(), dir_ / "fromenv");
   set_trace_file_name_new("WCETolvane35.tbl");
   const char start[80] = "OPC Start";
-  save_trace_msg(start, static_cast<int>(std::strlen(start)));
+  save_trace_msg(start, static_cast<int>(sizeof start));  // the whole zero-filled buffer
   save_trace_msg(nullptr, 3);
   save_trace_msg(start, -1);
   TraceF("%s PLC error code=0x%02X 0x%02X", "COM1:", 0x05, 0x0A);
