@@ -57,9 +57,9 @@ class RegistryStore {
   // The environment variable that overrides the default path.
   static constexpr const char* kPathVariable = "TOLVANE35_REGISTRY";
   // Used when the variable is unset or empty.
-  // Files larger than this are refused rather than read into memory.
-  static constexpr std::size_t kMaxFileBytes = 16u << 20;
   static constexpr const char* kDefaultPath = "/var/lib/tolvane35/registry.reg";
+  // Files larger than this are refused (E_FAIL) rather than read into memory.
+  static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
   explicit RegistryStore(std::filesystem::path file);
   // The store that every program of the system uses (the path rule above).
