@@ -39,6 +39,8 @@ HResult SnpScanner::RemovePort(const SnpPortRecord& port) {
   if (it == ports_.end()) return S_OK;
   const bool closed = CloseWhenIdle(*it->second);
   ports_.erase(it);
+  std::lock_guard sessions_lock(sessions_mu_);
+  sessions_.erase(&port);
   return closed ? S_OK : E_FAIL;
 }
 
@@ -55,8 +57,19 @@ std::shared_ptr<DeviceSupervisor> SnpScanner::GetDeviceSupervisor(const SnpDevic
 }
 
 void SnpScanner::RemoveDeviceSupervisor(const SnpDeviceRecord& device) {
-  std::lock_guard lock(supervisors_mu_);
-  supervisors_.erase(&device);
+  {
+    std::lock_guard lock(supervisors_mu_);
+    supervisors_.erase(&device);
+  }
+  std::lock_guard lock(sessions_mu_);
+  std::erase_if(sessions_, [&](const auto& entry) { return entry.second == &device; });
+}
+
+void SnpScanner::BeginSession(const SnpPortRecord& port, SnpDeviceRecord& device) {
+  std::lock_guard lock(sessions_mu_);
+  const SnpDeviceRecord*& last = sessions_[&port];
+  if (last != &device) device.attached = 0;
+  last = &device;
 }
 
 HResult SnpScanner::Stop() {
@@ -64,6 +77,8 @@ HResult SnpScanner::Stop() {
   bool all_closed = true;
   for (auto& [record, serial] : ports_) all_closed = CloseWhenIdle(*serial) && all_closed;
   ports_.clear();
+  std::lock_guard sessions_lock(sessions_mu_);
+  sessions_.clear();
   return all_closed ? S_OK : E_FAIL;
 }
 

@@ -1,0 +1,32 @@
+// One data item against a device request: registering the addresses a read or write of the
+// item needs, and taking its value from the block results or putting it into the write blocks.
+// The tag's hooks are built on these. Same thread rules as DeviceRequest.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/hresult.h"
+#include "platform/variant.h"
+#include "server/snp/device_request.h"
+#include "server/snp/item_codec.h"
+
+namespace t35 {
+
+struct SnpItem {
+  SnpDeviceRef device;
+  std::uint16_t address = 1;  // first reference address, base address already added
+  ItemLayout layout;          // word_swap is taken from the device
+};
+
+// Adds the item's addresses to the request. Failures as AddRange and ItemCount.
+HResult RegisterItem(DeviceRequest& request, const SnpItem& item);
+// The item's value with the latest time and lowest quality of its blocks. With a bad quality
+// the value is left empty: its registers never arrived. E_FAIL when some address is in no
+// block result.
+HResult ReadItem(const DeviceRequest& request, const SnpItem& item, Variant* value,
+                 FileTime* timestamp, std::uint16_t* quality);
+// Encodes the value (already in the item's device data type) into the write blocks.
+HResult WriteItem(DeviceRequest& request, const SnpItem& item, const Variant& value);
+
+}  // namespace t35
