@@ -1,0 +1,210 @@
+// Runs the built tolvane35ctl snp against the built plcsim, driven through its control stdin.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CtlRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// One plcsim process with --control: the slave path it prints, and a command channel.
+class Plcsim {
+ public:
+  explicit Plcsim(const std::vector<std::string>& args) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], STDIN_FILENO);
+      ::dup2(from_child[1], STDOUT_FILENO);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      std::vector<char*> argv{const_cast<char*>(T35_PLCSIM), const_cast<char*>("--control")};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(T35_PLCSIM, argv.data());
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = ::fdopen(to_child[1], "w");
+    out_ = ::fdopen(from_child[0], "r");
+    path_ = Line();
+  }
+  ~Plcsim() {
+    if (in_) {
+      std::fputs("quit\n", in_);
+      std::fclose(in_);
+    }
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& path() const { return path_; }
+  std::string Command(const std::string& command) {
+    std::fprintf(in_, "%s\n", command.c_str());
+    std::fflush(in_);
+    return Line();
+  }
+
+ private:
+  std::string Line() {
+    char buf[512];
+    if (!out_ || !std::fgets(buf, sizeof buf, out_)) return "";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  std::string path_;
+};
+
+class CtlSnp : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "t35ctlsnpXXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    sim_ = std::make_unique<Plcsim>(
+        std::vector<std::string>{"--plc", std::string("PLC1:") + (snpx() ? "snpx" : "snp"), "--set",
+                                 "%R1=1,2,65535", "--set", "%M3=1", "--set", "%M10=1"});
+    ASSERT_FALSE(sim_->path().empty()) << "plcsim did not start";
+  }
+  void TearDown() override {
+    sim_.reset();
+    fs::remove_all(dir_);
+  }
+  bool snpx() const { return GetParam(); }
+
+  CtlRun Ctl(const std::string& verb, const std::string& args) {
+    const fs::path out = dir_ / "out", err = dir_ / "err";
+    const std::string cmd = "TOLVANE35_TRACE_DIR='" + dir_.string() + "' '" T35_CTL "' snp " +
+                            verb + " --port '" + sim_->path() + "' --baud 19200 --id PLC1 " +
+                            (snpx() ? "--snpx " : "") + args + " >'" + out.string() + "' 2>'" +
+                            err.string() + "'";
+    const int raw = std::system(cmd.c_str());
+    return CtlRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(out), Read(err)};
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Plcsim> sim_;
+};
+
+TEST_P(CtlSnp, ReadsWordsAndBits) {
+  struct Case {
+    const char* args;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"%R1 3 --json", R"({"address": "%R1", "type": "INT", "values": [1, 2, -1]})"},
+      {"%R3 --type UINT --json", R"({"address": "%R3", "type": "UINT", "values": [65535]})"},
+      {"%R1 --type DINT --json", R"({"address": "%R1", "type": "DINT", "values": [131073]})"},
+      {"%M2 10 --json",
+       R"({"address": "%M2", "type": "BOOL", "values": [false, true, false, false, false, false, false, false, true, false]})"},
+  };
+  for (const auto& c : cases) {
+    const CtlRun r = Ctl("read", c.args);
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(c.json) + "\n") << c.args;
+  }
+  const CtlRun plain = Ctl("read", "%R1 2");
+  EXPECT_EQ(plain.out, "%R1 INT: 1 2\n");
+}
+
+TEST_P(CtlSnp, WritesReachThePlc) {
+  struct Case {
+    const char* args;
+    const char* json;
+    std::vector<std::pair<std::string, std::string>> memory;  // plcsim "get" answers
+  };
+  const Case cases[] = {
+      {"%R20 7 --json", R"({"address": "%R20", "type": "INT", "values": [7]})", {{"%R20", "7"}}},
+      {"%R30 -2 70000 --type DINT --json",
+       R"({"address": "%R30", "type": "DINT", "values": [-2, 70000]})",
+       {{"%R30", "65534"}, {"%R31", "65535"}, {"%R32", "4464"}, {"%R33", "1"}}},
+      {"%AQ1 1.5 --type REAL --json",
+       R"({"address": "%AQ1", "type": "REAL", "values": [1.5]})",
+       {{"%AQ1", "0"}, {"%AQ2", "16320"}}},
+      {"%Q9 1 0 1 --json",
+       R"({"address": "%Q9", "type": "BOOL", "values": [true, false, true]})",
+       {{"%Q9", "1"}, {"%Q10", "0"}, {"%Q11", "1"}}},
+      {"%R40 ABC --type STRING --json",
+       R"({"address": "%R40", "type": "STRING", "values": ["ABC"]})",
+       {{"%R40", std::to_string(('A' << 8) | 'B')}, {"%R41", std::to_string('C' << 8)}}},
+  };
+  for (const auto& c : cases) {
+    const CtlRun r = Ctl("write", c.args);
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(c.json) + "\n") << c.args;
+    for (const auto& [ref, value] : c.memory) {
+      EXPECT_EQ(sim_->Command("get " + ref), value) << c.args << " " << ref;
+    }
+  }
+  const CtlRun back = Ctl("read", "%R40 3 --type STRING --json");
+  EXPECT_EQ(back.out, R"({"address": "%R40", "type": "STRING", "values": ["ABC"]})"
+                      "\n");
+}
+
+TEST_P(CtlSnp, FailedExchangesSayWhyAndNameThePort) {
+  struct Case {
+    const char* fault;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"bcc", "BCC error"},
+      {"plc-error=5,0", snpx() ? "PLC error code=0x05 0x00" : "NAK"},
+      {"silence", "timeout"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(sim_->Command(std::string("fault ") + c.fault), "ok");
+    const CtlRun r = Ctl("read", "%R1");
+    EXPECT_EQ(r.status, 1) << c.fault;
+    EXPECT_NE(r.err.find(sim_->path() + ": " + c.says), std::string::npos)
+        << c.fault << ": " << r.err;
+    ASSERT_EQ(sim_->Command("clear"), "ok");
+  }
+  const CtlRun ok = Ctl("read", "%R1");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CtlSnp, testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "SnpX" : "Snp"; });
+
+TEST(CtlSnpUsage, RefusesBeforeTouchingAPort) {
+  const std::string base = std::string("'") + T35_CTL + "' snp ";
+  const char* bad[] = {
+      "read --baud 9600 --id X %R1",                   // no port
+      "read --port /dev/null --baud 9600 --id X %X1",  // bad address
+      "read --port /dev/null --baud 9600 --id X %M1 --type INT",
+      "write --port /dev/null --baud 9600 --id X %R1 70000",
+      "write --port /dev/null --baud 9600 --id X %R1",
+  };
+  for (const char* args : bad) {
+    const int raw = std::system((base + args + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
+  }
+}
+
+}  // namespace
