@@ -18,7 +18,7 @@ SnpScanner::SnpScanner(SnpScannerOptions options) : options_(std::move(options))
 
 SnpScanner::~SnpScanner() { Stop(); }
 
-HResult SnpScanner::GetPort(const SnpPortRecord& port, std::shared_ptr<SerialPort>* serial) {
+HResult SnpScanner::GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial) {
   std::lock_guard lock(ports_mu_);
   if (auto it = ports_.find(&port); it != ports_.end()) {
     *serial = it->second;
@@ -27,6 +27,7 @@ HResult SnpScanner::GetPort(const SnpPortRecord& port, std::shared_ptr<SerialPor
   std::unique_ptr<SerialPort> opened;
   HResult hr = OpenPort(port.serial, options_.min_frame_timeout_s, &opened, options_.make_line);
   if (Failed(hr)) return hr;
+  port.ResetLink();
   std::shared_ptr<SerialPort> shared(std::move(opened));
   ports_.emplace(&port, shared);
   *serial = std::move(shared);

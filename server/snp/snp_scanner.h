@@ -32,8 +32,9 @@ class SnpScanner {
   SnpScanner& operator=(const SnpScanner&) = delete;
 
   // The port registered for `port`, opened and registered first if there is none. A failed
-  // opening registers nothing and returns its result.
-  HResult GetPort(const SnpPortRecord& port, std::shared_ptr<SerialPort>* serial);
+  // opening registers nothing and returns its result. A freshly opened line carries no
+  // attachment, so opening clears the port's link state.
+  HResult GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial);
   // Closes and drops the port of `port` (its node is going away). Waits for a running exchange.
   HResult RemovePort(const SnpPortRecord& port);
   // The supervision record of `device`, created and configured from the device at first use.
