@@ -115,7 +115,7 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   bool Open(std::string_view file_name);
-  // The device stays open (and IsOpen() true) when closing fails.
+  // IsOpen() tells whether a failed Close left the device open (termios always releases it).
   bool Close();
   bool IsOpen() const;
   int GetLastError() const { return last_error_; }

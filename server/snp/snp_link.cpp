@@ -26,11 +26,13 @@ constexpr std::size_t kXInlineBytes = 2;
 // Waits of one exchange.
 constexpr std::int64_t kTextBufferDelayMs = 10;
 constexpr std::int64_t kXRequestDelayMs = 100;
+constexpr std::uint32_t kShortestTimeoutMs = 1;
 
 constexpr std::size_t kShortWriteDataOffset = kMbxBody + 8;     // 26
 constexpr std::size_t kLongWriteDataOffset = kMailboxSize + 2;  // 42
 constexpr std::size_t kXTextDataOffset = kXRequestSize + 2;     // 26
 
+// The selectors of the word memories (%R, %AI, %AQ): their X-Responses carry 2 bytes per unit.
 bool IsWordSelector(std::uint8_t selector) {
   return selector == 0x08 || selector == 0x0A || selector == 0x0C;
 }
@@ -242,13 +244,18 @@ HResult Transact(SerialPort& line, SnpPortRecord& port, SnpDeviceRecord& device,
   std::uint16_t x_attached = port.x_attached;
   const SnpId id = MakeSnpId(device.snp_id);
   const bool snpx = port.snpx();
+  // Another device attached on this line since: this one's attachment is gone.
+  if (device.snp_epoch != port.snp_epoch) attached = 0;
+  const bool attaching = !snpx && attached == 0;
 
   // A line that refuses the timeouts keeps the ones it has; the exchange goes on regardless.
   line.BeginTimeouts();
   line.ReadTotalTimeoutMultiplier(0);
-  line.ReadTotalTimeoutConstant(device.read_timeout_ms);
+  // All-zero timeouts would make a read wait for ever on a silent line (and a write on a
+  // blocked one), holding the port; a timeout of 0 is therefore the shortest wait instead.
+  line.ReadTotalTimeoutConstant(std::max(device.read_timeout_ms, kShortestTimeoutMs));
   line.WriteTotalTimeoutMultiplier(0);
-  line.WriteTotalTimeoutConstant(device.write_timeout_ms);
+  line.WriteTotalTimeoutConstant(std::max(device.write_timeout_ms, kShortestTimeoutMs));
   line.EndTimeouts();
 
   std::size_t reply_length = 0;
@@ -272,6 +279,8 @@ HResult Transact(SerialPort& line, SnpPortRecord& port, SnpDeviceRecord& device,
   device.sequence = sequence > 0xFF ? 0 : sequence;
   device.attached = out.ok() ? attached : 0;
   port.x_attached = out.ok() ? x_attached : 0;
+  if (attaching || (!snpx && !out.ok())) ++port.snp_epoch;
+  device.snp_epoch = port.snp_epoch;
   *outcome = out;
   if (!out.ok()) {
     reply->clear();

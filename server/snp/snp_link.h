@@ -58,7 +58,8 @@ Bytes BuildPrivilegeRequest();
 // ACK and an acknowledged 40-byte reply. `sequence` advances for every Mailbox sent.
 SnpOutcome AttachSnp(SerialPort& line, const SnpId& id, std::uint16_t* sequence);
 
-// One exchange: set the device's read/write timeouts (a refusal is ignored), purge the receive
+// One exchange: set the device's read/write timeouts (a refusal is ignored; 0 counts as 1 ms so
+// that no read or write waits without limit), purge the receive
 // queue, attach if needed (SNP: per device; SNP-X: one broadcast per port, then 100 ms before
 // every request), send `request`, receive and check the reply.
 // Returns S_OK with the reply data (a read's memory contents; a write's data are not used), or

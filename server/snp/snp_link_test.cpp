@@ -341,6 +341,15 @@ TEST_F(LinkTest, FailedAttachKeepsUsedSequenceNumbers) {
   EXPECT_EQ(device.attached, 0);
 }
 
+TEST_F(LinkTest, ZeroTimeoutsNeverWaitForEver) {
+  device.attached = 1;
+  device.read_timeout_ms = 0;
+  device.write_timeout_ms = 0;
+  EXPECT_EQ(Run(Read(kMemR, 1, 1)), E_FAIL);  // a silent PLC
+  EXPECT_EQ(outcome.fault, SnpFault::kTimeout);
+  EXPECT_EQ(line->line_timeouts(), (Timeouts{0, 0, 1, 0, 1}));
+}
+
 TEST_F(LinkTest, BadRequestsFailTheSend) {
   device.attached = 1;
   EXPECT_EQ(Run(Bytes(30, 0)), E_FAIL);
