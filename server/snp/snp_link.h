@@ -28,7 +28,7 @@ struct SnpBlock {
 };
 
 // Read request: one Mailbox (SNP) or one X-Request (SNP-X). E_INVALIDARG for a block the
-// memory model refuses.
+// memory model refuses or whose reply would not fit the 512-byte frame buffer.
 HResult BuildReadRequest(const SnpBlock& block, SnpDialect dialect, Bytes* frame);
 
 // A write request and where its data go. The data are registers (little-endian) or bits
@@ -49,7 +49,7 @@ HResult SetWriteData(SnpWriteRequest* request, std::span<const std::uint8_t> dat
 // BitDataBytes on bit memory (a read reply may pad them, see Transact).
 std::size_t BlockDataBytes(const SnpBlock& block);
 
-// The two Mailboxes that complete an SNP attachment (sequence number and BCC unset).
+// The two Mailboxes that complete an SNP attachment (sequence 0; the sender stamps and seals).
 Bytes BuildLinkParameterRequest();
 Bytes BuildPrivilegeRequest();
 
