@@ -25,9 +25,16 @@ struct SnpPortRecord {
 
   // Link state, guarded by the port's exchange lock.
   std::uint16_t x_attached = 0;  // 1 once the X-Attach was broadcast and nothing failed since
+  // SNP: advanced by every Attach and every failed exchange on this line. An Attach to one PLC
+  // ends any other PLC's attachment on a multi-drop line, so a device's attached flag holds
+  // only while its snp_epoch equals the port's.
+  std::uint32_t snp_epoch = 0;
 
   bool snpx() const { return protocol_mode != 0; }
-  void ResetLink() { x_attached = 0; }
+  void ResetLink() {
+    x_attached = 0;
+    ++snp_epoch;
+  }
 };
 
 // A device's PLC model rows (from the fixed model tables or its parameter set): the first holds
@@ -60,8 +67,9 @@ struct SnpDeviceRecord {
   bool bit_reversal = false;  // registers read from word memory have their bits reversed
 
   // Link state, guarded by the exchange lock of the device's port.
-  std::uint16_t sequence = 0;  // next Mailbox sequence number; frames carry its low byte
-  std::uint16_t attached = 0;  // 1 once the SNP attachment succeeded and nothing failed since
+  std::uint16_t sequence = 0;   // next Mailbox sequence number; frames carry its low byte
+  std::uint16_t attached = 0;   // 1 once the SNP attachment succeeded and nothing failed since
+  std::uint32_t snp_epoch = 0;  // the port's snp_epoch when this device's attachment succeeded
 
   void ResetLink() {
     sequence = 0;
