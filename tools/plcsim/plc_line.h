@@ -74,6 +74,8 @@ class PlcLine {
   void Feed(std::span<const std::uint8_t> bytes, std::vector<LineEvent>* events);
   // True while a frame is partly received.
   bool frame_in_progress() const { return rx_ != Rx::kHunt; }
+  // True while an SNP reply frame waits for the master's 06 00.
+  bool awaiting_ack() const { return await_ack_; }
   // The master fell silent inside a frame: the partial frame is dropped (a problem event).
   void AbandonFrame(std::vector<LineEvent>* events);
   // The master closed the line: partial frames, pending writes and every attachment are gone.

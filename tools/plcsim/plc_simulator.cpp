@@ -407,8 +407,13 @@ void PlcSimulator::ClearFaults() {
 
 SimCounters PlcSimulator::Counters() const {
   std::lock_guard lock(mu_);
+  return CountersLocked();
+}
+
+SimCounters PlcSimulator::CountersLocked() const {
   SimCounters c = pty_counters_;
   static_cast<LineCounters&>(c) = line_.counters();
+  c.awaiting_ack = line_.awaiting_ack();
   return c;
 }
 
@@ -425,11 +430,7 @@ void PlcSimulator::ClearFrameLog() {
 bool PlcSimulator::WaitFor(const std::function<bool(const SimCounters&)>& done,
                            milliseconds limit) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, limit, [&] {
-    SimCounters c = pty_counters_;
-    static_cast<LineCounters&>(c) = line_.counters();
-    return done(c);
-  });
+  return changed_.wait_for(lock, limit, [&] { return done(CountersLocked()); });
 }
 
 }  // namespace t35::plcsim

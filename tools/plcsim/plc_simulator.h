@@ -50,6 +50,7 @@ struct SimCounters : LineCounters {
   std::uint64_t bytes_written = 0;  // reply bytes that reached the pseudo-terminal
   std::uint64_t master_opens = 0;   // times a master opened the slave side
   std::uint64_t master_closes = 0;  // times the last master closed it
+  bool awaiting_ack = false;        // an SNP reply still waits for the master's 06 00
 };
 
 class PlcSimulator {
@@ -106,6 +107,7 @@ class PlcSimulator {
   void TakeEvents(std::vector<LineEvent>& events, std::chrono::steady_clock::time_point now,
                   std::vector<Outgoing>* out);
   std::chrono::nanoseconds ByteTime() const;
+  SimCounters CountersLocked() const;  // under mu_
   std::optional<std::size_t> FindLocked(std::string_view plc, int memory_type,
                                         std::uint32_t address, bool bits) const;
 
