@@ -14,27 +14,6 @@ constexpr char16_t kListSeparator = u';';
 
 }  // namespace
 
-VarType DataTypeValueType(std::int32_t code) {
-  switch (code) {
-    case kTypeBool:
-      return VT_BOOL;
-    case kTypeInt:
-      return VT_I2;
-    case kTypeDint:
-      return VT_I4;
-    case kTypeUint:
-      return VT_UI2;
-    case kTypeUdint:
-      return VT_UI4;
-    case kTypeReal:
-      return VT_R4;
-    case kTypeString:
-      return VT_BSTR;
-    default:
-      return VT_EMPTY;
-  }
-}
-
 VarType ItemDeviceType(const DataItemRow& item) {
   const VarType type = DataTypeValueType(item.data_type);
   if (type == VT_EMPTY) return VT_EMPTY;

@@ -9,13 +9,9 @@
 
 #include "platform/variant.h"
 #include "server/config/table_rows.h"
+#include "server/snp/memory_model.h"  // data type codes, names and value types
 
 namespace t35 {
-
-// The value type of a data type code: BOOL VT_BOOL, INT VT_I2, DINT VT_I4, UINT VT_UI2,
-// UDINT VT_UI4, REAL VT_R4, STRING VT_BSTR; VT_EMPTY for a code that is no data type. Names and
-// registers per element are the memory model's (server/snp/memory_model.h).
-VarType DataTypeValueType(std::int32_t code);
 
 // The value type the driver delivers: the code's type, with VT_ARRAY for an array item;
 // VT_EMPTY for an unknown code.

@@ -32,12 +32,14 @@ struct DataTypeInfo {
   int code;
   std::string_view name;
   std::uint32_t registers;  // per element on word memory; 0 for STRING (depends on its length)
+  VarType value_type;
 };
 
 constexpr DataTypeInfo kDataTypes[] = {
-    {kTypeBool, "BOOL", 1},     {kTypeInt, "INT", 1},     {kTypeDint, "DINT", 2},
-    {kTypeUint, "UINT", 1},     {kTypeUdint, "UDINT", 2}, {kTypeReal, "REAL", 2},
-    {kTypeString, "STRING", 0},
+    {kTypeBool, "BOOL", 1, VT_BOOL},     {kTypeInt, "INT", 1, VT_I2},
+    {kTypeDint, "DINT", 2, VT_I4},       {kTypeUint, "UINT", 1, VT_UI2},
+    {kTypeUdint, "UDINT", 2, VT_UI4},    {kTypeReal, "REAL", 2, VT_R4},
+    {kTypeString, "STRING", 0, VT_BSTR},
 };
 
 const DataTypeInfo* FindDataType(int code) {
@@ -129,6 +131,11 @@ std::string_view MemoryTypeName(int memory_type) {
 std::string_view DataTypeName(int data_type) {
   const DataTypeInfo* info = FindDataType(data_type);
   return info == nullptr ? std::string_view{} : info->name;
+}
+
+VarType DataTypeValueType(int data_type) {
+  const DataTypeInfo* info = FindDataType(data_type);
+  return info == nullptr ? VT_EMPTY : info->value_type;
 }
 
 HResult ParseDataTypeName(std::string_view name, int* data_type) {

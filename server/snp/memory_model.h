@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/hresult.h"
+#include "platform/variant.h"
 
 namespace t35 {
 
@@ -84,6 +85,9 @@ HResult RegisterCount(int data_type, std::uint16_t string_length, bool is_array,
 std::string_view MemoryTypeName(int memory_type);
 // "BOOL", "INT", "DINT", "UINT", "UDINT", "REAL", "STRING"; "" if unknown.
 std::string_view DataTypeName(int data_type);
+// The value type of a data type code: BOOL VT_BOOL, INT VT_I2, DINT VT_I4, UINT VT_UI2,
+// UDINT VT_UI4, REAL VT_R4, STRING VT_BSTR; VT_EMPTY for a code that is no data type.
+VarType DataTypeValueType(int data_type);
 // Case-insensitive inverse of DataTypeName; E_INVALIDARG if unknown.
 HResult ParseDataTypeName(std::string_view name, int* data_type);
 

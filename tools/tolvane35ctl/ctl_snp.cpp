@@ -132,25 +132,6 @@ const char* ParseArgs(const Args& args, Request* req) {
   return nullptr;
 }
 
-VarType DeviceType(int type) {
-  switch (type) {
-    case kTypeBool:
-      return VT_BOOL;
-    case kTypeInt:
-      return VT_I2;
-    case kTypeDint:
-      return VT_I4;
-    case kTypeUint:
-      return VT_UI2;
-    case kTypeUdint:
-      return VT_UI4;
-    case kTypeReal:
-      return VT_R4;
-    default:
-      return VT_BSTR;
-  }
-}
-
 // A value as JSON (and plain) output shows it.
 std::string ValueText(const Variant& v, bool json) {
   switch (v.vt()) {
@@ -271,7 +252,7 @@ class SnpCommand {
     for (std::uint32_t e = 0; e < elements_; ++e) {
       Variant v;
       const Variant text = Variant::StrUtf8(req_.operands[e]);
-      if (Failed(ChangeType(&text, DeviceType(req_.type), &v))) {
+      if (Failed(ChangeType(&text, DataTypeValueType(req_.type), &v))) {
         std::fprintf(stderr, "tolvane35ctl snp: '%s' is no %s value\n", req_.operands[e].c_str(),
                      std::string(DataTypeName(req_.type)).c_str());
         return 2;
