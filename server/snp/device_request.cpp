@@ -141,19 +141,20 @@ HResult DeviceRequest::Run() {
   }
   // Each worker counts down once when it ends; a worker that cannot be queued counts down in
   // its place. The workers' own results are not used: their tags find no block result.
-  std::latch done(static_cast<std::ptrdiff_t>(plan_.size()));
+  // Shared so that a worker's count_down never touches a latch this call has already dropped.
+  auto done = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(plan_.size()));
   bool all_queued = true;
   for (PortPlan& port : plan_) {
-    const bool queued = pool_->Submit([this, &port, &done] {
+    const bool queued = pool_->Submit([this, &port, done] {
       RunPort(port);
-      done.count_down();
+      done->count_down();
     });
     if (!queued) {
-      done.count_down();
+      done->count_down();
       all_queued = false;
     }
   }
-  done.wait();
+  done->wait();
   return all_queued ? S_OK : S_FALSE;
 }
 
@@ -293,7 +294,7 @@ HResult DeviceRequest::Collect(const SnpDeviceRecord& device, int memory_type, s
                                std::span<T> out, Extract extract) const {
   *timestamp = 0;
   *quality = kQualityGood;
-  if (!IsValidMemoryType(memory_type)) return E_INVALIDARG;
+  if (!IsValidMemoryType(memory_type) || kind_ != RequestKind::kRead) return E_INVALIDARG;
   if (out.size() < count) return E_INVALIDARG;
   const DevicePlan* plan = FindDevice(device);
   if (plan == nullptr) return count == 0 ? S_OK : E_FAIL;

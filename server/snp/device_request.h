@@ -84,11 +84,13 @@ class DeviceRequest {
   // Start of a run: empties the results and the values stored for writing.
   void ClearResults();
   // Runs every block, all ports at once. S_FALSE when a port's worker could not be queued; with
-  // one port, that port's failure to open.
+  // one port, that port's failure to open. A read operation executes as ClearResults, Run, then
+  // the tags' reads; a write operation as ClearResults, the tags' writes, then Run.
   HResult Run();
 
   // Reads: `count` registers or bits of the device from the block results, with the latest
-  // block time and the lowest block quality. E_FAIL when some address lies in no block result.
+  // block time and the lowest block quality; registers of a bad block are left untouched.
+  // E_FAIL when some address lies in no block result; E_INVALIDARG on a write request.
   HResult ReadRegisters(const SnpDeviceRecord& device, int memory_type, std::uint32_t first,
                         std::uint32_t count, FileTime* timestamp, std::uint16_t* quality,
                         std::span<std::uint16_t> registers) const;
