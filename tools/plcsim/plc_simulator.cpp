@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -130,6 +132,21 @@ HResult PlcSimulator::Start(std::string* error) {
     }
     made_link_ = true;
   }
+  // A driver that opened the slave exclusively (TIOCEXCL) leaves that flag on the terminal when
+  // it closes, for as long as the terminal exists, so the next driver's open fails with EBUSY
+  // unless it runs as root. So the simulator keeps the slave open itself, sees drivers come
+  // and go through inotify, and clears the flag when the last one has gone. Without inotify
+  // it falls back to the hangup the pty reports while nobody has the slave open.
+  hold_fd_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  watch_fd_ = hold_fd_ < 0 ? -1 : inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd_ >= 0 && inotify_add_watch(watch_fd_, slave_path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(watch_fd_);
+    watch_fd_ = -1;
+  }
+  if (watch_fd_ < 0 && hold_fd_ >= 0) {
+    close(hold_fd_);
+    hold_fd_ = -1;
+  }
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) {
     err = Errno("eventfd");
@@ -156,9 +173,10 @@ void PlcSimulator::Stop() {
     }
     made_link_ = false;
   }
-  if (stop_fd_ >= 0) close(stop_fd_);
-  if (pty_fd_ >= 0) close(pty_fd_);
-  stop_fd_ = pty_fd_ = -1;
+  for (int* fd : {&stop_fd_, &watch_fd_, &hold_fd_, &pty_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }
 
 nanoseconds PlcSimulator::ByteTime() const {
@@ -184,6 +202,8 @@ void PlcSimulator::Run() {
   Clock::time_point line_free = Clock::now();  // pacing: when the next byte may leave
   nanoseconds byte_time{0};
   Clock::time_point last_rx = Clock::now();
+  const bool watched = watch_fd_ >= 0;
+  int opens = 0;         // watched: opens of the slave minus closes, ours excluded
   bool hung = true;      // no master has the slave open
   bool blocked = false;  // the pty took no more bytes: wait for POLLOUT
   std::vector<LineEvent> events;
@@ -202,18 +222,50 @@ void PlcSimulator::Run() {
     produced.clear();
     changed_.notify_all();
   };
+  auto master_came = [&] {
+    hung = false;
+    std::lock_guard lock(mu_);
+    ++pty_counters_.master_opens;
+    changed_.notify_all();
+  };
+  auto master_left = [&] {
+    hung = true;
+    blocked = false;
+    queue.clear();
+    sent_of_front = 0;
+    if (hold_fd_ >= 0) {
+      // Let the next driver in, and give it none of the replies meant for the last one.
+      ioctl(hold_fd_, TIOCNXCL);
+      tcflush(hold_fd_, TCIFLUSH);
+    }
+    std::lock_guard lock(mu_);
+    ++pty_counters_.master_closes;
+    line_.Reset();
+    changed_.notify_all();
+  };
+  // Opens and closes of the slave, in order; handled before any byte read after them.
+  auto watch = [&] {
+    alignas(inotify_event) std::array<char, 1024> ev{};
+    for (;;) {
+      const ssize_t got = read(watch_fd_, ev.data(), ev.size());
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(ev.data() + at);
+        if ((e->mask & IN_OPEN) && opens++ == 0) master_came();
+        if ((e->mask & IN_CLOSE) && opens > 0 && --opens == 0) master_left();
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  };
 
   for (;;) {
     Clock::time_point now = Clock::now();
-    if (hung) {
+    if (hung && !watched) {
       // A pty master reports a hangup for as long as nobody has the slave open, so it is
       // left out of the wait and looked at again every kHangupRecheck.
       pollfd p{pty_fd_, POLLIN, 0};
       if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) == 0) {
-        hung = false;
-        std::lock_guard lock(mu_);
-        ++pty_counters_.master_opens;
-        changed_.notify_all();
+        master_came();
       } else if (p.revents & POLLIN) {
         // Bytes of a master that closed before we saw them: no one is left to answer.
         [[maybe_unused]] const ssize_t stale = read(pty_fd_, buf.data(), buf.size());
@@ -230,16 +282,18 @@ void PlcSimulator::Run() {
       std::lock_guard lock(mu_);
       if (line_.frame_in_progress()) wake_at(last_rx + milliseconds(options_.frame_gap_ms));
     }
-    if (hung) wake_at(now + kHangupRecheck);
+    if (hung && !watched) wake_at(now + kHangupRecheck);
 
-    std::array<pollfd, 2> fds = {pollfd{stop_fd_, POLLIN, 0},
-                                 pollfd{hung ? -1 : pty_fd_, POLLIN, 0}};
+    std::array<pollfd, 3> fds = {pollfd{stop_fd_, POLLIN, 0},
+                                 pollfd{hung && !watched ? -1 : pty_fd_, POLLIN, 0},
+                                 pollfd{watch_fd_, POLLIN, 0}};
     if (want_write && blocked) fds[1].events |= POLLOUT;
     timespec ts = ToTimespec(wake ? *wake - now : nanoseconds(0));
     const int n = ppoll(fds.data(), fds.size(), wake ? &ts : nullptr, nullptr);
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
     now = Clock::now();
+    if (fds[2].revents & POLLIN) watch();
 
     const short rev = fds[1].revents;
     if (rev & POLLOUT) blocked = false;
@@ -251,15 +305,8 @@ void PlcSimulator::Run() {
         continue;  // drain the input before sending
       }
     }
-    if ((rev & POLLHUP) && !hung) {
-      hung = true;
-      blocked = false;
-      queue.clear();
-      sent_of_front = 0;
-      std::lock_guard lock(mu_);
-      ++pty_counters_.master_closes;
-      line_.Reset();
-      changed_.notify_all();
+    if ((rev & POLLHUP) && !hung && !watched) {
+      master_left();
       continue;
     }
     {

@@ -112,8 +112,10 @@ class PlcSimulator {
                                         std::uint32_t address, bool bits) const;
 
   const SimulatorOptions options_;
-  int pty_fd_ = -1;   // master side; used by the thread only once it runs
-  int stop_fd_ = -1;  // eventfd that wakes the thread to stop
+  int pty_fd_ = -1;    // master side; used by the thread only once it runs
+  int stop_fd_ = -1;   // eventfd that wakes the thread to stop
+  int hold_fd_ = -1;   // our own open of the slave (see Start)
+  int watch_fd_ = -1;  // inotify watch of the slave's opens and closes
   std::string slave_path_;
   bool made_link_ = false;
   std::chrono::steady_clock::time_point started_;

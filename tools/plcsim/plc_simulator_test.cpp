@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ class RawMaster {
     fd_ = -1;
   }
   bool ok() const { return fd_ >= 0; }
+  int Ioctl(unsigned long request, int* arg = nullptr) { return ioctl(fd_, request, arg); }
   void Write(const Bytes& b) { ASSERT_EQ(write(fd_, b.data(), b.size()), ssize_t(b.size())); }
   Bytes Read(std::size_t count, milliseconds limit = milliseconds(2000)) {
     Bytes out;
@@ -100,6 +102,8 @@ TEST(PlcSimulatorTest, SurvivesTheMasterLeavingMidFrameAndComingBack) {
   ASSERT_EQ(sim.Start(), S_OK);
   {
     RawMaster m(sim.slave_path());
+    // A driver opens its line exclusively; the next driver must still get in.
+    ASSERT_EQ(m.Ioctl(TIOCEXCL), 0);
     m.Write(BuildXAttach());
     Bytes half = XRead("X1", 0x08, 0, 1);
     half.resize(10);
@@ -111,6 +115,9 @@ TEST(PlcSimulatorTest, SurvivesTheMasterLeavingMidFrameAndComingBack) {
       sim.WaitFor([](const SimCounters& c) { return c.master_closes == 1; }, milliseconds(2000)));
   RawMaster again(sim.slave_path());
   ASSERT_TRUE(again.ok());
+  int exclusive = 1;
+  ASSERT_EQ(again.Ioctl(TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
   // The line was reset: the X-Attach is needed again, and the half frame is gone.
   again.Write(XRead("X1", 0x08, 0, 1));
   again.Write(BuildXAttach());
