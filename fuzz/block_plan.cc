@@ -1,11 +1,11 @@
 // Block planning over arbitrary address sets and limits: every requested address lands in
 // exactly one block, blocks keep to the length limit and bridge no wider gap than allowed.
+#include "server/snp/block_plan.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
-
-#include "server/snp/block_plan.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ class ReplayTransport final : public t35::BlockTransport {
   std::span<const std::uint8_t> reply_;
 };
 
-constexpr int kDataTypes[] = {t35::kTypeBool, t35::kTypeInt,  t35::kTypeDint,  t35::kTypeUint,
+constexpr int kDataTypes[] = {t35::kTypeBool,  t35::kTypeInt,  t35::kTypeDint,   t35::kTypeUint,
                               t35::kTypeUdint, t35::kTypeReal, t35::kTypeString, 5};
 
 }  // namespace
