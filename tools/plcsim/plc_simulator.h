@@ -1,6 +1,7 @@
 // PlcSimulator: Series 90 PLCs answering SNP or SNP-X on a pseudo-terminal, run by one thread
-// of its own. A driver opens slave_path() like a serial device. All public methods are
-// thread-safe and may be called while the simulator runs; Stop() never hangs.
+// of its own. A driver opens slave_path() like a serial device. Start and Stop belong to the
+// owner; every other method is thread-safe and may be called while the simulator runs. Stop()
+// never hangs.
 //
 // Typical test use:
 //   PlcSimulator sim({.plcs = {{"PLC1", SnpDialect::kSnp}}});

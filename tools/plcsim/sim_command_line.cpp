@@ -165,7 +165,7 @@ const char* Usage() {
          "  --size REF=N          size of a memory type for every PLC, e.g. %R=2048\n"
          "                        (bits or registers, at most 65536 = the default)\n"
          "  --set [ID@]REF=V[,V]  preset memory: %R1=5, %R10=1,2,3, %M3=1\n"
-         "  --preset FILE         presets, one per line as for --set; # comments\n"
+         "  --preload FILE        presets, one per line as for --set; # comments\n"
          "  --link PATH           symlink to the slave device (replaces only a symlink)\n"
          "  --pace                send replies no faster than the line would carry them\n"
          "  --baud N              baud rate for --pace (default: what the master set)\n"
@@ -244,9 +244,9 @@ HResult ParseCommandLine(std::span<const std::string> args, CommandLine* out, st
       MemoryPreset p;
       if (Failed(ParseMemoryPreset(v, &p, &why))) return Fail(error, "--set: " + why);
       cl.presets.push_back(std::move(p));
-    } else if (opt == "--preset" && value(&v)) {
+    } else if (opt == "--preload" && value(&v)) {
       if (Failed(LoadPresetFile(std::string(v), &cl.presets, &why))) {
-        return Fail(error, "--preset " + why);
+        return Fail(error, "--preload " + why);
       }
     } else if (opt == "--fault" && value(&v)) {
       FaultSpec f;
