@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     }
-    for (const FaultSpec& f : cl.faults) {
+    for (const FaultRequest& f : cl.faults) {
       if (rc == 0 && Failed(sim.InjectFault(f.plc, f.fault))) {
         std::fprintf(stderr, "plcsim: --fault names PLC %s, which is not on the line\n",
                      f.plc.c_str());

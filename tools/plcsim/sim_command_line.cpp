@@ -114,8 +114,8 @@ HResult ApplyPreset(PlcSimulator& sim, const MemoryPreset& preset, std::string* 
   return S_OK;
 }
 
-HResult ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* error) {
-  FaultSpec s;
+HResult ParseFaultRequest(std::string_view text, FaultRequest* request, std::string* error) {
+  FaultRequest s;
   text = SplitPlc(text, &s.plc);
   s.fault.nth = 0;
   if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
@@ -152,7 +152,7 @@ HResult ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* erro
       return Fail(error, "bad argument " + std::string(arg) + " for fault " + std::string(text));
     }
   }
-  *spec = std::move(s);
+  *request = std::move(s);
   return S_OK;
 }
 
@@ -178,7 +178,8 @@ const char* Usage() {
          "  --fault-attach        faults also hit the attachment replies\n"
          "  --log FILE            log every frame and protocol problem\n"
          "  -v                    log to stderr\n"
-         "  --control             commands on stdin: set REF=V, get REF, fault SPEC, clear,\n"
+         "  --control             commands on stdin: set REF=V, get REF, fault [ID@]KIND[:N], "
+         "clear,\n"
          "                        counters, quit\n";
 }
 
@@ -249,8 +250,8 @@ HResult ParseCommandLine(std::span<const std::string> args, CommandLine* out, st
         return Fail(error, "--preload " + why);
       }
     } else if (opt == "--fault" && value(&v)) {
-      FaultSpec f;
-      if (Failed(ParseFaultSpec(v, &f, &why))) return Fail(error, "--fault: " + why);
+      FaultRequest f;
+      if (Failed(ParseFaultRequest(v, &f, &why))) return Fail(error, "--fault: " + why);
       cl.faults.push_back(std::move(f));
     } else if (opt == "--link" && value(&v)) {
       cl.options.link_path = std::string(v);
@@ -278,7 +279,7 @@ HResult ParseCommandLine(std::span<const std::string> args, CommandLine* out, st
     for (const auto& [type, size] : sizes) c.sizes[type] = size;
     cl.options.plcs.push_back(std::move(c));
   }
-  for (FaultSpec& f : cl.faults) f.fault.attach_replies = fault_attach;
+  for (FaultRequest& f : cl.faults) f.fault.attach_replies = fault_attach;
   *out = std::move(cl);
   return S_OK;
 }
@@ -315,8 +316,8 @@ std::string RunControlCommand(PlcSimulator& sim, std::string_view line, bool* qu
     return std::to_string(w);
   }
   if (cmd == "fault") {
-    FaultSpec f;
-    if (Failed(ParseFaultSpec(arg, &f, &why))) return "error: " + why;
+    FaultRequest f;
+    if (Failed(ParseFaultRequest(arg, &f, &why))) return "error: " + why;
     if (Failed(sim.InjectFault(f.plc, f.fault))) return "error: no PLC " + f.plc;
     return "ok";
   }

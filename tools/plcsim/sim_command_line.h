@@ -30,16 +30,16 @@ HResult ApplyPreset(PlcSimulator& sim, const MemoryPreset& preset, std::string* 
 
 // "[ID@]KIND[=ARG][:N]": KIND noise[=COUNT], bcc, nak, plc-error[=MAJOR,MINOR], silence, drop;
 // N the Nth eligible reply (once), without N every reply.
-struct FaultSpec {
+struct FaultRequest {
   std::string plc;  // "" every PLC
   Fault fault;
 };
-HResult ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* error);
+HResult ParseFaultRequest(std::string_view text, FaultRequest* request, std::string* error);
 
 struct CommandLine {
   SimulatorOptions options;
   std::vector<MemoryPreset> presets;
-  std::vector<FaultSpec> faults;
+  std::vector<FaultRequest> faults;
   std::string log_path;  // --log FILE
   bool verbose = false;  // -v: log to stderr
   bool control = false;  // --control: commands on stdin

@@ -70,13 +70,13 @@ struct FaultCase {
   std::uint16_t noise;
 };
 
-class FaultSpecTest : public ::testing::TestWithParam<FaultCase> {};
+class FaultRequestTest : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(FaultSpecTest, Parses) {
+TEST_P(FaultRequestTest, Parses) {
   const FaultCase& c = GetParam();
-  FaultSpec s;
+  FaultRequest s;
   std::string error;
-  ASSERT_EQ(ParseFaultSpec(c.text, &s, &error), S_OK) << error;
+  ASSERT_EQ(ParseFaultRequest(c.text, &s, &error), S_OK) << error;
   EXPECT_EQ(s.plc, c.plc);
   EXPECT_EQ(s.fault.kind, c.kind);
   EXPECT_EQ(s.fault.nth, c.nth);
@@ -86,7 +86,7 @@ TEST_P(FaultSpecTest, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, FaultSpecTest,
+    Texts, FaultRequestTest,
     ::testing::Values(FaultCase{"bcc", "", FaultKind::kBadBcc, 0, 5, 0, 8},
                       FaultCase{"bcc:3", "", FaultKind::kBadBcc, 3, 5, 0, 8},
                       FaultCase{"PLC2@silence:1", "PLC2", FaultKind::kSilence, 1, 5, 0, 8},
@@ -95,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"drop", "", FaultKind::kDropByte, 0, 5, 0, 8},
                       FaultCase{"nak:1", "", FaultKind::kNak, 1, 5, 0, 8}));
 
-TEST(FaultSpecTest, RefusesBadTexts) {
+TEST(FaultRequestTest, RefusesBadTexts) {
   for (const char* text : {"boom", "bcc:0", "bcc:x", "plc-error=0,0", "plc-error=300,1", "noise=0",
                            "bcc=1", "silence:"}) {
-    FaultSpec s;
+    FaultRequest s;
     std::string error;
-    EXPECT_EQ(ParseFaultSpec(text, &s, &error), E_INVALIDARG) << text;
+    EXPECT_EQ(ParseFaultRequest(text, &s, &error), E_INVALIDARG) << text;
   }
 }
 
