@@ -249,7 +249,6 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
   HResult hr;
   {
     ExchangeLock lock(serial);
-    if (!port.port->snpx()) scanner_.BeginSession(*port.port, *device.device);
     hr = scanner_.transport().Transact(serial, *port.port, *device.device, send, clock, &reply,
                                        &outcome);
   }

@@ -32,7 +32,6 @@ class FakeTransport final : public BlockTransport {
     int memory_type;
     std::uint32_t first;
     std::uint32_t count;
-    std::uint16_t attached;  // the device's flag when the exchange began
   };
 
   HResult BuildReadRequest(const SnpBlock& b, SnpDialect, Bytes* frame) override {
@@ -49,13 +48,8 @@ class FakeTransport final : public BlockTransport {
   HResult Transact(SerialPort&, SnpPortRecord&, SnpDeviceRecord& device,
                    std::span<const std::uint8_t> f, Clock&, Bytes* reply,
                    SnpOutcome* outcome) override {
-    const Exchange x{device.id,
-                     f[0],
-                     f[1],
-                     static_cast<std::uint32_t>(f[2] | (f[3] << 8)),
-                     static_cast<std::uint32_t>(f[4] | (f[5] << 8)),
-                     device.attached};
-    device.attached = 1;
+    const Exchange x{device.id, f[0], f[1], static_cast<std::uint32_t>(f[2] | (f[3] << 8)),
+                     static_cast<std::uint32_t>(f[4] | (f[5] << 8))};
     Fault fault;
     {
       std::unique_lock lock(mu_);
@@ -374,30 +368,6 @@ TEST_F(DeviceRequestTest, ItemOfABadBlockHasNoValue) {
   // A write request holds no values to read.
   DeviceRequest w(RequestKind::kWrite, scanner_, nullptr);
   EXPECT_EQ(ReadItem(w, item, &v, &ts, &q), E_INVALIDARG);
-}
-
-TEST_F(DeviceRequestTest, AnotherPlcOnAnSnpLineEndsTheSessionOfTheFirst) {
-  SnpDeviceRecord other = MakeDevice(11, 1);
-  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
-  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
-  ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port_, &other}, 1, 1), S_OK);
-  ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port_, &other}, 100, 1), S_OK);
-  ASSERT_EQ(r.Plan(), S_OK);
-  plc_.attached = 1;  // left over from an earlier session
-  ASSERT_EQ(r.Run(), S_OK);
-  ASSERT_EQ(r.Run(), S_OK);
-  std::vector<std::uint16_t> attached;
-  for (const auto& x : link_.log()) attached.push_back(x.attached);
-  EXPECT_EQ(attached, (std::vector<std::uint16_t>{0, 0, 1, 0, 0, 1}));
-
-  // SNP-X has no sessions: the flag is the link's business.
-  port_.protocol_mode = 1;
-  plc_.attached = 1;
-  other.attached = 1;
-  ASSERT_EQ(r.Run(), S_OK);
-  const auto log = link_.log();
-  ASSERT_EQ(log.size(), 9u);
-  for (std::size_t i = 6; i < 9; ++i) EXPECT_EQ(log[i].attached, 1) << i;
 }
 
 TEST(TaskPoolTest, RunsQueuedTasksAndRefusesAfterShutdown) {

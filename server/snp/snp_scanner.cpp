@@ -27,6 +27,7 @@ HResult SnpScanner::GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* se
   std::unique_ptr<SerialPort> opened;
   HResult hr = OpenPort(port.serial, options_.min_frame_timeout_s, &opened, options_.make_line);
   if (Failed(hr)) return hr;
+  // Nothing can exchange on the new line yet; the PLCs have dropped what the old one carried.
   port.ResetLink();
   std::shared_ptr<SerialPort> shared(std::move(opened));
   ports_.emplace(&port, shared);
@@ -40,8 +41,6 @@ HResult SnpScanner::RemovePort(const SnpPortRecord& port) {
   if (it == ports_.end()) return S_OK;
   const bool closed = CloseWhenIdle(*it->second);
   ports_.erase(it);
-  std::lock_guard sessions_lock(sessions_mu_);
-  sessions_.erase(&port);
   return closed ? S_OK : E_FAIL;
 }
 
@@ -58,19 +57,8 @@ std::shared_ptr<DeviceSupervisor> SnpScanner::GetDeviceSupervisor(const SnpDevic
 }
 
 void SnpScanner::RemoveDeviceSupervisor(const SnpDeviceRecord& device) {
-  {
-    std::lock_guard lock(supervisors_mu_);
-    supervisors_.erase(&device);
-  }
-  std::lock_guard lock(sessions_mu_);
-  std::erase_if(sessions_, [&](const auto& entry) { return entry.second == &device; });
-}
-
-void SnpScanner::BeginSession(const SnpPortRecord& port, SnpDeviceRecord& device) {
-  std::lock_guard lock(sessions_mu_);
-  const SnpDeviceRecord*& last = sessions_[&port];
-  if (last != &device) device.attached = 0;
-  last = &device;
+  std::lock_guard lock(supervisors_mu_);
+  supervisors_.erase(&device);
 }
 
 HResult SnpScanner::Stop() {
@@ -78,8 +66,6 @@ HResult SnpScanner::Stop() {
   bool all_closed = true;
   for (auto& [record, serial] : ports_) all_closed = CloseWhenIdle(*serial) && all_closed;
   ports_.clear();
-  std::lock_guard sessions_lock(sessions_mu_);
-  sessions_.clear();
   return all_closed ? S_OK : E_FAIL;
 }
 

@@ -40,11 +40,6 @@ class SnpScanner {
   // The supervision record of `device`, created and configured from the device at first use.
   std::shared_ptr<DeviceSupervisor> GetDeviceSupervisor(const SnpDeviceRecord& device);
   void RemoveDeviceSupervisor(const SnpDeviceRecord& device);
-  // SNP carries one attachment per line: attaching a PLC ends the session of the one attached
-  // before. Called under the port's exchange lock before each exchange on an SNP port; when
-  // another device was the last on the line, `device` is marked not attached so that the
-  // exchange attaches it again instead of sending into a session the PLC has dropped.
-  void BeginSession(const SnpPortRecord& port, SnpDeviceRecord& device);
   // Scanning stops: closes every registered port and empties the registry; E_FAIL if any
   // close failed. Ports reopen at their next use.
   HResult Stop();
@@ -58,10 +53,6 @@ class SnpScanner {
 
   mutable std::mutex ports_mu_;
   std::map<const SnpPortRecord*, std::shared_ptr<SerialPort>> ports_;  // guarded by ports_mu_
-
-  std::mutex sessions_mu_;
-  // The device that exchanged last on each SNP line; compared, never dereferenced.
-  std::map<const SnpPortRecord*, const SnpDeviceRecord*> sessions_;  // guarded by sessions_mu_
 
   std::mutex supervisors_mu_;
   // guarded by supervisors_mu_
