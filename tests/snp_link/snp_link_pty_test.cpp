@@ -219,6 +219,39 @@ TEST(MultiDropTest, TwoPlcsOnOneLineAnswerByTheirIds) {
   }
 }
 
+// A fault injected for one PLC leaves the other PLC on the line alone.
+TEST(MultiDropTest, FaultsArePerPlc) {
+  LinkFixture f(SnpDialect::kSnp, {"NORTH", "SOUTH"}, 150);
+  Fault silence;
+  silence.kind = FaultKind::kSilence;
+  silence.nth = 1;
+  ASSERT_EQ(f.sim().InjectFault("SOUTH", silence), S_OK);
+  Bytes data;
+  EXPECT_TRUE(f.Read({kMemR, 1, 1}, &data, 0).ok());
+  EXPECT_EQ(f.Read({kMemR, 1, 1}, &data, 1).fault, SnpFault::kTimeout);
+  EXPECT_TRUE(f.Read({kMemR, 1, 1}, &data, 1).ok());
+  EXPECT_TRUE(f.Read({kMemR, 1, 1}, &data, 0).ok());
+  f.ExpectNoProblems();
+}
+
+// Faults on the attachment replies fail the send step; the next exchange attaches again.
+TEST(SnpAttachTest, FaultInTheAttachmentFailsTheExchangeThenRecovers) {
+  for (FaultKind kind : {FaultKind::kSilence, FaultKind::kBadBcc, FaultKind::kDropByte}) {
+    LinkFixture f(SnpDialect::kSnp, {"PLC1"}, 150);
+    Fault fault;
+    fault.kind = kind;
+    fault.nth = 2;  // the link-parameter reply (the Attach Response is the first)
+    fault.attach_replies = true;
+    ASSERT_EQ(f.sim().InjectFault("PLC1", fault), S_OK);
+    Bytes data;
+    const SnpOutcome out = f.Read({kMemR, 1, 1}, &data);
+    EXPECT_FALSE(out.ok()) << plcsim::FaultKindName(kind);
+    EXPECT_EQ(f.device().attached, 0);
+    EXPECT_TRUE(f.Read({kMemR, 1, 1}, &data).ok()) << plcsim::FaultKindName(kind);
+    f.ExpectNoProblems();
+  }
+}
+
 struct FaultCase {
   const char* name;
   SnpDialect dialect;
