@@ -32,7 +32,6 @@ inline constexpr std::uint8_t kStatusRefused = 0x05;
 inline constexpr std::uint8_t kMinorBadSelector = 0x01;
 inline constexpr std::uint8_t kMinorOutOfRange = 0x02;
 inline constexpr std::uint8_t kMinorBadLength = 0x03;
-inline constexpr std::uint8_t kMinorBadService = 0x04;
 
 // Type byte of the Attach Response (the master does not interpret it).
 inline constexpr std::uint8_t kFrameAttachResponse = 'R';
