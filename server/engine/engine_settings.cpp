@@ -102,7 +102,7 @@ HResult ReadEngineSettings(const RegistryStore& store, EngineSettings* settings,
   if (sources) sources->fill(SettingSource::kDefault);
   for (std::size_t i = 0; i < kRows.size(); ++i) {
     const SettingRow& row = kRows[i];
-    HResult hr;
+    HResult hr = E_INVALIDARG;
     switch (row.kind) {
       case SettingKind::kText:
         hr = ReadStringSetting(store, row.name, row.capacity, &(settings->*row.text), error);
