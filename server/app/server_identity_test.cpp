@@ -1,9 +1,10 @@
 #include "server/app/server_identity.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "platform/testing/test_support.h"
 
 namespace t35 {
 namespace {
@@ -12,14 +13,8 @@ namespace fs = std::filesystem;
 
 class SettingsStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "t35idXXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   RegistryStore Store() const { return RegistryStore(dir_ / "registry.reg"); }
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 TEST(ServerIdentity, NamesAndKeys) {

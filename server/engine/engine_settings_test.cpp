@@ -1,10 +1,10 @@
 #include "server/engine/engine_settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
+#include "platform/testing/test_support.h"
 #include "server/app/server_identity.h"  // key constants only
 
 namespace t35 {
@@ -14,14 +14,8 @@ namespace fs = std::filesystem;
 
 class SettingsStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "t35setXXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   RegistryStore Store() const { return RegistryStore(dir_ / "registry.reg"); }
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 const SettingRow& Row(std::u16string_view name) {

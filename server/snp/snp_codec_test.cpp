@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/fake_serial_line.h"
-#include "platform/trace.h"
+#include "platform/testing/test_support.h"
 
 namespace t35 {
 namespace {
@@ -18,27 +15,6 @@ Bytes B(std::initializer_list<int> v) {
   for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
   return out;
 }
-
-// Collects trace messages in a file of the test's own.
-class TraceFile {
- public:
-  TraceFile()
-      : path_(std::filesystem::temp_directory_path() /
-              ("snp_codec_trace_" + std::to_string(::getpid()))) {
-    std::filesystem::remove(path_);
-    set_trace_file_name_new(path_.c_str());
-  }
-  ~TraceFile() { std::filesystem::remove(path_); }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A port over a fake line, opened under `name`.
 struct FakePort {
@@ -206,7 +182,7 @@ TEST(ReceiveSnpReply, ShortAndTextReplies) {
 }
 
 TEST(ReceiveSnpReply, Faults) {
-  TraceFile trace;
+  test_support::TraceCapture trace;
   struct Case {
     const char* name;
     Bytes input;
@@ -287,7 +263,7 @@ TEST(ReceiveXReply, DataPaddingAndCodes) {
 }
 
 TEST(ReceiveXReply, PlcErrorNamesPortAndStatus) {
-  TraceFile trace;
+  test_support::TraceCapture trace;
   FakePort p("/dev/serial/by-id/usb-adapter-port0");
   p.line->Feed(XResponse(kXReadReply, 5, 0, B({1, 2})));
   Bytes data;

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/fake_serial_line.h"
-#include "platform/trace.h"
+#include "platform/testing/test_support.h"
 #include "server/snp/memory_model.h"
 
 namespace t35 {
@@ -93,26 +91,6 @@ struct Plc {
       }
     }
   }
-};
-
-class TraceFile {
- public:
-  TraceFile()
-      : path_(std::filesystem::temp_directory_path() /
-              ("snp_link_trace_" + std::to_string(::getpid()))) {
-    std::filesystem::remove(path_);
-    set_trace_file_name_new(path_.c_str());
-  }
-  ~TraceFile() { std::filesystem::remove(path_); }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::filesystem::path path_;
 };
 
 class LinkTest : public testing::Test {
@@ -279,7 +257,7 @@ TEST_F(LinkTest, SnpxFailureReattachesThePortForAnyDevice) {
 }
 
 TEST_F(LinkTest, FaultsClearAttachmentAndAreReported) {
-  TraceFile trace;
+  test_support::TraceCapture trace;
   struct Case {
     const char* name;
     bool snpx;
