@@ -1,6 +1,7 @@
 #include "platform/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -316,6 +317,56 @@ TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     const std::string n = e.path().filename().string();
     EXPECT_TRUE(n == "c.reg" || n == "c.reg.lock") << n;
   }
+}
+
+// A second process rewriting the configuration path (as the chooser does) while this one reads
+// it (as a starting server does): every read sees a whole file, and one of the written values.
+TEST_F(RegistryStoreTest, AnotherProcessWritingNeverShowsAHalfWrittenFile) {
+  const fs::path p = dir_ / "shared.reg";
+  constexpr int kWrites = 60;
+  // A long path with the history separator in it, so each file is large and needs hex(1).
+  auto path_for = [](int i) {
+    return u"/srv/plant/" + std::u16string(400, u'x') + u"\u0001" + Utf8ToUtf16(std::to_string(i));
+  };
+  ASSERT_EQ(RegistryStore(p).Set(kKey, u"FileName", RegValue::Text(path_for(0))), S_OK);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RegistryStore store(p);
+    int failures = 0;
+    for (int i = 1; i <= kWrites; ++i) {
+      if (store.Set(kKey, u"FileName", RegValue::Text(path_for(i))) != S_OK) ++failures;
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+
+  RegistryStore store(p);
+  int reads = 0;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    RegValue v;
+    RegError error;
+    ASSERT_EQ(store.Get(kKey, u"FileName", &v, &error), S_OK) << error.ToString();
+    ASSERT_EQ(v.type, RegType::kSz);
+    // A whole value: one of the written paths, NUL-terminated.
+    std::u16string text;
+    for (std::size_t b = 0; b + 1 < v.data.size(); b += 2) {
+      text.push_back(static_cast<char16_t>(v.data[b] | v.data[b + 1] << 8));
+    }
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), u'\0');
+    text.pop_back();
+    const std::u16string number = text.substr(text.find(u'\u0001') + 1);
+    EXPECT_EQ(text, path_for(std::stoi(Utf16ToUtf8(number))));
+    ++reads;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  RegValue last;
+  ASSERT_EQ(store.Get(kKey, u"FileName", &last), S_OK);
+  EXPECT_EQ(last.data, RegValue::Text(path_for(kWrites)).data);
+  EXPECT_GT(reads, 0);
 }
 
 }  // namespace
