@@ -22,6 +22,17 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// What a program run by a test printed and returned.
+struct CommandResult {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` through the shell, its output captured in files of `dir`.
+CommandResult RunCommand(const std::string& command, const TempDir& dir);
+std::string ReadFile(const std::filesystem::path& path);
+
 // Points the process's trace at a file of its own; Text() is everything traced since.
 class TraceCapture {
  public:

@@ -1,56 +1,30 @@
 // Runs the built tolvane35ctl on configuration files and checks what it prints and returns.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "platform/testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CtlRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using CtlRun = t35::test_support::CommandResult;
 
 class CtlRowsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("t35_ctl_rows_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return dir_ / name;
   }
 
   CtlRun Ctl(const std::string& args) {
-    const std::string cmd = std::string(T35_CTL_PATH) + " rows " + args + " >" +
-                            (dir_ / "out").string() + " 2>" + (dir_ / "err").string();
-    CtlRun r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Slurp(dir_ / "out");
-    r.err = Slurp(dir_ / "err");
-    return r;
+    return t35::test_support::RunCommand(std::string(T35_CTL_PATH) + " rows " + args, dir_);
   }
 
-  fs::path dir_;
+  t35::test_support::TempDir dir_;
 };
 
 TEST_F(CtlRowsTest, JsonRowsWithNullForEmptyFields) {

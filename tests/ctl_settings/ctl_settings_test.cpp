@@ -1,17 +1,14 @@
 // Runs the built tolvane35ctl with TOLVANE35_REGISTRY pointing at a temporary store.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/registry_store.h"
+#include "platform/testing/test_support.h"
 
 namespace t35 {
 namespace {
@@ -21,34 +18,14 @@ namespace fs = std::filesystem;
 constexpr const char* kKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE";
 
-struct CtlRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using CtlRun = test_support::CommandResult;
+using test_support::ReadFile;
 
 class CtlSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "t35ctlXXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    store_path_ = dir_ / "registry.reg";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   CtlRun Ctl(const std::string& args) {
-    const fs::path out = dir_ / "out", err = dir_ / "err";
-    const std::string cmd = "TOLVANE35_REGISTRY='" + store_path_.string() + "' '" T35_CTL "' " +
-                            args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(cmd.c_str());
-    return CtlRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(out), Read(err)};
-  }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return test_support::RunCommand(
+        "TOLVANE35_REGISTRY='" + store_path_.string() + "' '" T35_CTL "' " + args, dir_);
   }
   // The JSON object of one setting, e.g. {"name": "ScanRate", "value": 50, "source": "default"}.
   static std::string Setting(const std::string& json, const std::string& name) {
@@ -57,8 +34,8 @@ class CtlSettings : public ::testing::Test {
     return std::regex_search(json, m, re) ? m.str() : "";
   }
 
-  fs::path dir_;
-  fs::path store_path_;
+  test_support::TempDir dir_;
+  fs::path store_path_ = dir_ / "registry.reg";
 };
 
 TEST_F(CtlSettings, JsonShowsValuesAndWhereTheyCameFrom) {
@@ -107,7 +84,7 @@ TEST_F(CtlSettings, MissingStoreGivesDefaultsAndTheDefaultPath) {
 }
 
 TEST_F(CtlSettings, DemoStoreReads) {
-  std::string demo = Read(fs::path(T35_EXAMPLES) / "registry.reg.in");
+  std::string demo = ReadFile(fs::path(T35_EXAMPLES) / "registry.reg.in");
   const std::string marker = "@EXAMPLES@";
   for (auto at = demo.find(marker); at != std::string::npos; at = demo.find(marker, at)) {
     demo.replace(at, marker.size(), T35_EXAMPLES);

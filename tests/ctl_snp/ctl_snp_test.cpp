@@ -6,20 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/testing/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CtlRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using CtlRun = t35::test_support::CommandResult;
 
 // One plcsim process with --control: the slave path it prints, and a command channel.
 class Plcsim {
@@ -78,37 +74,23 @@ class Plcsim {
 class CtlSnp : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "t35ctlsnpXXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     sim_ = std::make_unique<Plcsim>(
         std::vector<std::string>{"--plc", std::string("PLC1:") + (snpx() ? "snpx" : "snp"), "--set",
                                  "%R1=1,2,65535", "--set", "%M3=1", "--set", "%M10=1"});
     ASSERT_FALSE(sim_->path().empty()) << "plcsim did not start";
   }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { sim_.reset(); }
   bool snpx() const { return GetParam(); }
 
   CtlRun Ctl(const std::string& verb, const std::string& args) {
-    const fs::path out = dir_ / "out", err = dir_ / "err";
-    const std::string cmd = "TOLVANE35_TRACE_DIR='" + dir_.string() + "' '" T35_CTL "' snp " +
-                            verb + " --port '" + sim_->path() + "' --baud 19200 --id PLC1 " +
-                            (snpx() ? "--snpx " : "") + args + " >'" + out.string() + "' 2>'" +
-                            err.string() + "'";
-    const int raw = std::system(cmd.c_str());
-    return CtlRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read(out), Read(err)};
-  }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return t35::test_support::RunCommand("TOLVANE35_TRACE_DIR='" + dir_.path().string() +
+                                             "' '" T35_CTL "' snp " + verb + " --port '" +
+                                             sim_->path() + "' --baud 19200 --id PLC1 " +
+                                             (snpx() ? "--snpx " : "") + args,
+                                         dir_);
   }
 
-  fs::path dir_;
+  t35::test_support::TempDir dir_;
   std::unique_ptr<Plcsim> sim_;
 };
 
