@@ -114,6 +114,7 @@ bool TraceWriter::Open(const std::filesystem::path& file) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+  rotatable_ = false;
   file_ = file;
   if (file.has_parent_path()) {
     std::error_code ec;
@@ -126,14 +127,19 @@ bool TraceWriter::Open(const std::filesystem::path& file) {
     return false;
   }
   struct stat st {};
-  if (::fstat(fd_, &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    rotatable_ = true;
+    size_ = static_cast<std::size_t>(st.st_size);
+  }
   return true;
 }
 
 void TraceWriter::Write(std::string_view message) {
   const std::string line = FormatTraceLine(clock_.Now(), message);
   std::lock_guard lock(mu_);
-  if (fd_ >= 0 && size_ > 0 && size_ + line.size() > max_file_bytes_) RotateLocked();
+  if (fd_ >= 0 && rotatable_ && size_ > 0 && size_ + line.size() > max_file_bytes_) {
+    RotateLocked();
+  }
   WriteFd(fd_ >= 0 ? fd_ : STDERR_FILENO, line);
   if (fd_ >= 0) size_ += line.size();
 }

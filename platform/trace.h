@@ -68,6 +68,9 @@ class TraceWriter {
   std::filesystem::path file_;  // guarded by mu_
   int fd_ = -1;                 // guarded by mu_; -1 writes to stderr
   std::size_t size_ = 0;        // guarded by mu_; bytes in the open file
+  // guarded by mu_; only a regular file is rotated: renaming a device or pipe that the trace was
+  // pointed at (/dev/null, a FIFO to a log collector) would move it away from its users.
+  bool rotatable_ = false;
 };
 
 }  // namespace t35

@@ -1,6 +1,8 @@
 #include "platform/trace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -88,6 +90,23 @@ TEST_F(TraceTest, WriterRotatesToOneBackupAndStaysBounded) {
   again.Write("after reopen");
   EXPECT_LE(fs::file_size(file), kMax);
   EXPECT_EQ(Lines(file).back().substr(25), "after reopen");
+}
+
+// A trace pointed at something other than a regular file is never renamed away when it fills.
+TEST_F(TraceTest, WriterNeverRotatesAFifo) {
+  const fs::path fifo = dir_ / "collector";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer open it
+  ASSERT_GE(reader, 0);
+  FakeClock clock(kStamp);
+  TraceWriter writer(clock, 100);
+  ASSERT_TRUE(writer.Open(fifo));
+  for (int i = 0; i < 10; ++i) writer.Write("a message long enough to pass the limit soon");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(dir_ / "collector.1"));
+  char buf[4096];
+  EXPECT_GT(::read(reader, buf, sizeof buf), 0);
+  ::close(reader);
 }
 
 TEST_F(TraceTest, ConcurrentWritersNeverInterleaveLines) {
