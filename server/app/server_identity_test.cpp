@@ -4,18 +4,14 @@
 
 #include <fstream>
 
-#include "platform/testing/test_support.h"
+#include "platform/testing/registry_fixture.h"
 
 namespace t35 {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsStore : public ::testing::Test {
- protected:
-  RegistryStore Store() const { return RegistryStore(dir_ / "registry.reg"); }
-  test_support::TempDir dir_;
-};
+using SettingsStore = test_support::TempRegistryTest;
 
 TEST(ServerIdentity, NamesAndKeys) {
   EXPECT_EQ(kCompanyName, "Calvarin");

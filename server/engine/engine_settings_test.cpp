@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/testing/test_support.h"
+#include "platform/testing/registry_fixture.h"
 #include "server/app/server_identity.h"  // key constants only
 
 namespace t35 {
@@ -12,11 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsStore : public ::testing::Test {
- protected:
-  RegistryStore Store() const { return RegistryStore(dir_ / "registry.reg"); }
-  test_support::TempDir dir_;
-};
+using SettingsStore = test_support::TempRegistryTest;
 
 const SettingRow& Row(std::u16string_view name) {
   for (const auto& r : SettingRows())
