@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/text.h"
@@ -113,19 +114,43 @@ TEST(PlantExampleTest, EveryTableLoadsIntoRecords) {
   EXPECT_TRUE(array && bit_field && local_list && conversion && simulated && digital && limit);
 }
 
-TEST(PlantExampleTest, Utf16CopyReadsTheSame) {
+// The example as another editor or tool may save it: other line ends, UTF-16.
+std::string Reformatted(std::string_view text, std::string_view line_end, bool utf16) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 2) == "\r\n") {
+      out += line_end;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  if (!utf16) return out;
+  std::string wide = "\xFF\xFE";
+  for (char c : out) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  return wide;
+}
+
+TEST(PlantExampleTest, CopiesInOtherFormsReadTheSame) {
   std::ifstream in(ConfigTextPath(ExamplePath()), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  std::string utf16 = "\xFF\xFE";
-  for (char c : text.str()) {
-    utf16.push_back(c);
-    utf16.push_back('\0');
+  const auto original = ReadAllTables(PosixFileOpener::Instance(), ExamplePath());
+  struct Form {
+    const char* name;
+    std::string_view line_end;
+    bool utf16;
+  };
+  for (const Form& form : {Form{"UTF-16", "\r\n", true}, Form{"LF", "\n", false},
+                           Form{"CR", "\r", false}, Form{"UTF-16 LF", "\n", true}}) {
+    SCOPED_TRACE(form.name);
+    FakeFileOpener files;
+    files.Add("/copy.txt", Reformatted(text.str(), form.line_end, form.utf16));
+    EXPECT_EQ(ReadAllTables(files, "/copy.mdb"), original);
   }
-  FakeFileOpener files;
-  files.Add("/plant16.txt", utf16);
-  EXPECT_EQ(ReadAllTables(files, "/plant16.mdb"),
-            ReadAllTables(PosixFileOpener::Instance(), ExamplePath()));
 }
 
 }  // namespace

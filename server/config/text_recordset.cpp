@@ -10,6 +10,7 @@ namespace t35 {
 namespace {
 
 constexpr char16_t kCr = u'\r';
+constexpr char16_t kLf = u'\n';
 constexpr char16_t kQuote = u'"';
 constexpr char16_t kComma = u',';
 constexpr char16_t kSectionMark = u'#';
@@ -49,6 +50,7 @@ HResult TextRecordset::Open(std::u16string_view table, std::u16string_view path,
   chunk_pos_ = chunk_len_ = 0;
   eof_ = false;
   utf16_ = false;
+  after_cr_ = false;
 
   section_mode_ = !path.empty();
   file_path_ = ConfigTextPath(Utf16ToUtf8(section_mode_ ? path : table));
@@ -131,15 +133,16 @@ HResult TextRecordset::ReadLine() {
   const std::size_t limit = utf16_ ? kMaxLine16 : kMaxLine8;
   for (;;) {
     char16_t c = 0;
-    HResult hr = ReadChar(&c);
+    const HResult hr = ReadChar(&c);
     if (hr == S_FALSE) return S_FALSE;  // an unterminated last line is lost
     if (Failed(hr)) return Fail(RecordsetFault::kReadError, E_FAIL);
-    if (c == kCr) {
+    // The LF of a CR LF pair belongs to the line end before it. It is dropped here, as the first
+    // character of the next line, so that no look-ahead is needed across a chunk boundary.
+    const bool lf_of_cr_lf = c == kLf && after_cr_;
+    after_cr_ = c == kCr;
+    if (lf_of_cr_lf) continue;
+    if (c == kCr || c == kLf) {
       line_[line_len_] = 0;
-      // The character after the carriage return (the LF of CR LF) is consumed unseen.
-      char16_t unseen = 0;
-      hr = ReadChar(&unseen);
-      if (Failed(hr)) return Fail(RecordsetFault::kReadError, E_FAIL);
       has_line_ = true;
       return S_OK;
     }

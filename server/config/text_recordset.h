@@ -1,5 +1,7 @@
 // TextRecordset: reads one table (a section "#NAME") of the configuration text file row by row,
 // each row as an array of field values. It streams: one 128-byte chunk and one line in memory.
+// Lines end in CR LF (as the configuration tools write them), LF alone (as Linux editors write
+// them) or CR alone, in any mix; an 8-bit file and a UTF-16 file follow the same rule.
 // One thread at a time uses a recordset; it takes no locks.
 #pragma once
 
@@ -85,7 +87,7 @@ class TextRecordset {
   HResult ReadByte(std::uint8_t* b);
   // S_OK with one character (a byte, or a little-endian code unit) in *c.
   HResult ReadChar(char16_t* c);
-  // Reads one line into line_; S_OK, S_FALSE at the end of the file, E_FAIL.
+  // Reads one line into line_, without its line end; S_OK, S_FALSE at the end of the file, E_FAIL.
   HResult ReadLine();
   bool LineIsHeader(std::u16string_view upper_table) const;
 
@@ -107,6 +109,8 @@ class TextRecordset {
   // One character per element (8-bit files widen each byte); line_len_ excludes the terminator.
   std::array<char16_t, kLineBufferBytes> line_{};
   std::size_t line_len_ = 0;
+  // The last line ended at a CR: an LF read next completes that line end.
+  bool after_cr_ = false;
 };
 
 }  // namespace t35

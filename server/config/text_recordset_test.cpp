@@ -121,10 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
              S_FALSE},
         Case{"UnterminatedLastRowIsLost", "#PORTS\r\ncap\r\n1\r\n2", S_OK, {{"1"}}, S_FALSE},
         Case{"HeaderAsUnterminatedLastLineIsMissing", "#PORTS", E_FAIL, {}, S_OK},
-        Case{"CharacterAfterCrIsEaten",
+        Case{"CharacterAfterLoneCrIsKept",
              "#PORTS\rXcap\rXa\rXb,c\r",
              S_OK,
-             {{"a"}, {"b", "c"}},
+             {{"Xa"}, {"Xb", "c"}},
+             S_FALSE},
+        Case{"MixedLineEnds",
+             "#PORTS\r\ncap\n1\r2\r\n\n3\r\r\n4\n",
+             S_OK,
+             {{"1"}, {"2"}, {kEmpty}, {"3"}, {kEmpty}, {"4"}},
+             S_FALSE},
+        Case{"LfAfterCrLfIsAnEmptyLine",
+             "#PORTS\r\ncap\r\n\n1\r\n",
+             S_OK,
+             {{kEmpty}, {"1"}},
              S_FALSE},
         Case{"EmptyAndQuotedFields",
              "#PORTS\r\ncap\r\na,,\"\",x\r\n",
@@ -187,6 +197,86 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BomBytesWithoutFeAreText", "\xFF#PORTS\r\ncap\r\n", E_FAIL, {}, S_OK},
         Case{"EmptyFile", "", E_FAIL, {}, S_OK}),
     [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// One text in each line-end form, in 8-bit and UTF-16 files, read whole chunks at a time and a
+// byte at a time: the rows must not depend on the form.
+struct LineEnd {
+  const char* name;
+  std::u16string_view end;
+};
+
+class LineEndTest : public testing::TestWithParam<LineEnd> {
+ protected:
+  std::u16string Text(const std::vector<std::u16string>& lines) const {
+    std::u16string text;
+    for (const std::u16string& line : lines) text += line + std::u16string(GetParam().end);
+    return text;
+  }
+};
+
+std::string EightBit(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t c : text) bytes.push_back(static_cast<char>(c));
+  return bytes;
+}
+
+TEST_P(LineEndTest, SameRowsInEveryForm) {
+  std::u16string long_row = u"1";
+  while (long_row.size() < kMaxLine16) long_row += u",2";
+  // 8-bit: the first line end sits on the last byte of the first chunk, so the LF of a CR LF
+  // starts the second chunk. UTF-16: the same with the byte-order mark in front.
+  for (const bool utf16 : {false, true}) {
+    SCOPED_TRACE(utf16 ? "UTF-16" : "8-bit");
+    const std::size_t first_end = utf16 ? (kChunkBytes - 2) / 2 - 1 : kChunkBytes - 1;
+    const std::u16string text =
+        Text({std::u16string(first_end, u'j'), u"#DEVICES", u"cap", u"9", u"#PORTS", u"cap",
+              u"1,COM1", u"", u"\"a,b\",x", long_row, u"#FOLDERS", u"cap", u"8"});
+    const std::string file = utf16 ? Utf16File(text) : EightBit(text);
+    for (std::size_t max_read : {std::size_t{1}, kChunkBytes}) {
+      SCOPED_TRACE(max_read);
+      FakeFileOpener files;
+      files.Add(kPath, file);
+      files.set_max_read(max_read);
+      const Outcome got = ReadTable(files, u"Ports");
+      EXPECT_EQ(got.open, S_OK);
+      ASSERT_EQ(got.rows.size(), 4u);
+      EXPECT_EQ(got.rows[0], (Row{"1", "COM1"}));
+      EXPECT_EQ(got.rows[1], Row{kEmpty});
+      EXPECT_EQ(got.rows[2], (Row{"a,b", "x"}));
+      EXPECT_EQ(got.rows[3].size(), kLineBufferBytes / 4);
+      EXPECT_EQ(got.end, S_FALSE);
+    }
+  }
+}
+
+TEST_P(LineEndTest, LineLimitIsTheSameInEveryForm) {
+  for (const bool utf16 : {false, true}) {
+    SCOPED_TRACE(utf16 ? "UTF-16" : "8-bit");
+    const std::size_t limit = utf16 ? kMaxLine16 : kMaxLine8;
+    for (const std::size_t length : {limit, limit + 1}) {
+      SCOPED_TRACE(length);
+      const std::u16string text = Text({u"#PORTS", u"cap", std::u16string(length, u','), u"1"});
+      FakeFileOpener files;
+      files.Add(kPath, utf16 ? Utf16File(text) : EightBit(text));
+      TextRecordset rs(files);
+      ASSERT_EQ(rs.Open(u"Ports", kConfigured), S_OK);
+      if (length == limit) {
+        EXPECT_EQ(rs.MoveNext(), S_OK);
+        EXPECT_EQ(rs.MoveNext(), S_OK);
+        EXPECT_EQ(rs.line_number(), 4u) << "a line end counts one line, whatever its form";
+      } else {
+        EXPECT_EQ(rs.MoveNext(), E_FAIL);
+        EXPECT_EQ(rs.fault(), RecordsetFault::kLineTooLong);
+        EXPECT_EQ(rs.line_number(), 3u);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LineEndTest,
+                         testing::Values(LineEnd{"CrLf", u"\r\n"}, LineEnd{"Lf", u"\n"},
+                                         LineEnd{"Cr", u"\r"}),
+                         [](const testing::TestParamInfo<LineEnd>& p) { return p.param.name; });
 
 TEST(TextRecordsetTest, LineOf4095CharactersIsARow) {
   std::string line = "1";
