@@ -93,6 +93,7 @@ class Parser {
       if (t.front() == '[') {
         if (!KeyHeader(t)) return false;
       } else if (t.front() == '"' || t.front() == '@') {
+        source_ = line;
         if (!ValueLine(t)) return false;
       } else {
         return Fail("expected a [key], a value or a comment");
@@ -156,7 +157,7 @@ class Parser {
       rest.remove_prefix(1);
       std::string raw;
       if (!QuotedText(&rest, &raw)) return false;
-      name = Utf8ToUtf16(raw);
+      name = Utf8ToUtf16Escaped(raw);
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=') return Fail("expected '=' after the value name");
@@ -165,11 +166,11 @@ class Parser {
     RegValue value;
     if (!Data(rest, &value)) return false;
     Key& key = doc_->keys[current_];
-    if (Value* v = FindValue(key, name)) {
-      v->value = std::move(value);
-    } else {
-      key.values.push_back(Value{std::move(name), std::move(value)});
-    }
+    SetValue(key, name, std::move(value));
+    // A repeated name keeps the last line, spelled as that line spells it.
+    Value* v = FindValue(key, name);
+    v->name = std::move(name);
+    v->source = std::move(source_);
     return true;
   }
 
@@ -179,7 +180,7 @@ class Parser {
       std::string raw;
       if (!QuotedText(&rest, &raw)) return false;
       if (!Trim(rest).empty()) return Fail("text after the closing quote");
-      *value = RegValue::Text(Utf8ToUtf16(raw));
+      *value = RegValue::Text(Utf8ToUtf16Escaped(raw));
       return true;
     }
     if (StartsWithIgnoreCase(rest, "dword:")) {
@@ -229,6 +230,8 @@ class Parser {
       if (!need_byte && !value->data.empty()) return Fail("continued hex data without a comma");
       std::string_view next;
       if (!lines_.Next(&next)) return Fail("hex data continues past the end of the file");
+      source_ += '\n';
+      source_ += next;
       rest = next;
     }
     return true;
@@ -239,6 +242,7 @@ class Parser {
   ParseError* error_;
   static constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
   std::size_t current_ = kNoKey;  // index into doc_->keys
+  std::string source_;            // the lines of the value being read
 };
 
 std::string QuoteUtf8(std::string_view s) {
@@ -375,6 +379,15 @@ Value* FindValue(Key& key, std::u16string_view name) {
   return const_cast<Value*>(FindValue(static_cast<const Key&>(key), name));
 }
 
+void SetValue(Key& key, std::u16string_view name, RegValue value) {
+  if (Value* v = FindValue(key, name)) {
+    v->value = std::move(value);
+    v->source.clear();
+  } else {
+    key.values.push_back(Value{std::u16string(name), std::move(value), {}});
+  }
+}
+
 bool Parse(std::string_view bytes, Document* doc, ParseError* error) {
   doc->keys.clear();
   std::string decoded;
@@ -393,7 +406,7 @@ bool Parse(std::string_view bytes, Document* doc, ParseError* error) {
       *error = {1, "NUL character in the file"};
       return false;
     }
-    decoded = Utf16ToUtf8(units);
+    decoded = Utf16ToWtf8(units);
     text = decoded;
   } else {
     if (text.substr(0, 3) == kUtf8Bom) text.remove_prefix(3);
@@ -417,9 +430,13 @@ std::string Format(const Document& doc) {
     out += k.path;
     out += "]\n";
     for (const Value& v : k.values) {
-      out += v.name.empty() ? "@" : QuoteUtf8(Utf16ToUtf8(v.name));
-      out += "=";
-      AppendData(out, v.value);
+      if (!v.source.empty()) {
+        out += v.source;
+      } else {
+        out += v.name.empty() ? "@" : QuoteUtf8(Utf16ToWtf8(v.name));
+        out += "=";
+        AppendData(out, v.value);
+      }
       out += "\n";
     }
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "platform/reg_file.h"
@@ -43,39 +44,139 @@ HResult Fail(const std::filesystem::path& file, int line, std::string message, R
   return E_FAIL;
 }
 
-// Reads and parses the store; a missing file is an empty store.
-HResult Load(const std::filesystem::path& file, regfile::Document* doc, RegError* error) {
-  doc->keys.clear();
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return S_OK;
-    return Fail(file, 0, "cannot open: " + ErrnoText(errno), error);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(file, 0, "cannot stat: " + ErrnoText(errno), error);
-  if (!S_ISREG(st.st_mode)) return Fail(file, 0, "not a regular file", error);
-  if (static_cast<std::uint64_t>(st.st_size) > RegistryStore::kMaxFileBytes) {
-    return Fail(file, 0,
-                "file larger than " + std::to_string(RegistryStore::kMaxFileBytes) + " bytes",
-                error);
-  }
-  std::string bytes;
+// What tells one version of the store file from another: an atomic replace gives a new inode,
+// an edit in place a new size or new times.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st) {
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+const char* FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+const std::shared_ptr<const regfile::Document>& EmptyDocument() {
+  static const auto empty = std::make_shared<const regfile::Document>();
+  return empty;
+}
+
+std::int64_t NowNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// File times advance in clock ticks, so an edit in place within a tick of a read can leave the
+// stamp as it was: a file changed this close to the read that cached it is compared byte by byte.
+constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+
+HResult ReadAll(int fd, const std::filesystem::path& file, std::string* bytes, RegError* error) {
+  bytes->clear();
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(file, 0, "cannot read: " + ErrnoText(errno), error);
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > RegistryStore::kMaxFileBytes) {
+    bytes->append(buf, static_cast<std::size_t>(n));
+    if (bytes->size() > RegistryStore::kMaxFileBytes) {
       return Fail(file, 0, "file grew past the size limit while reading", error);
     }
   }
-  regfile::ParseError perr;
-  if (!regfile::Parse(bytes, doc, &perr)) return Fail(file, perr.line, perr.message, error);
   return S_OK;
+}
+
+}  // namespace
+
+struct RegistryCache {
+  std::mutex mutex;
+  bool valid = false;  // the fields below describe a file read before
+  FileStamp stamp;
+  std::int64_t read_at_ns = 0;                   // when it was read
+  std::string bytes;                             // what it held
+  std::shared_ptr<const regfile::Document> doc;  // null when it did not parse
+  RegError error;
+  std::uint64_t parses = 0;
+};
+
+namespace {
+
+// The store as it is now; a missing file is an empty store. The file is parsed again only when
+// it has changed since `cache` was filled.
+HResult Load(const std::filesystem::path& file, RegistryCache& cache,
+             std::shared_ptr<const regfile::Document>* doc, RegError* error) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      *doc = EmptyDocument();
+      return S_OK;
+    }
+    return Fail(file, 0, "cannot open: " + ErrnoText(errno), error);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(file, 0, "cannot stat: " + ErrnoText(errno), error);
+  if (!S_ISREG(st.st_mode)) {
+    std::string message = "the store must be a regular file, this is ";
+    message += FileKind(st.st_mode);
+    return Fail(file, 0, std::move(message), error);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > RegistryStore::kMaxFileBytes) {
+    return Fail(file, 0,
+                "file larger than " + std::to_string(RegistryStore::kMaxFileBytes) + " bytes",
+                error);
+  }
+  const FileStamp stamp = StampOf(st);
+  const std::int64_t now = NowNs();
+  // One lock for the whole load: readers of one store wait for one parse, not parse in turn.
+  std::scoped_lock lock(cache.mutex);
+  const auto result = [&]() -> HResult {
+    if (cache.doc) {
+      *doc = cache.doc;
+      return S_OK;
+    }
+    if (error) *error = cache.error;
+    return E_FAIL;
+  };
+  const bool same_stamp = cache.valid && cache.stamp == stamp;
+  if (same_stamp && stamp.changed_ns + kRacyWindowNs < cache.read_at_ns) return result();
+  std::string bytes;
+  if (const HResult hr = ReadAll(fd.get(), file, &bytes, error); Failed(hr)) return hr;
+  if (same_stamp && bytes == cache.bytes) {
+    cache.read_at_ns = now;
+    return result();
+  }
+  cache.valid = true;
+  cache.stamp = stamp;
+  cache.read_at_ns = now;
+  cache.bytes = std::move(bytes);
+  ++cache.parses;
+  auto parsed = std::make_shared<regfile::Document>();
+  regfile::ParseError perr;
+  if (regfile::Parse(cache.bytes, parsed.get(), &perr)) {
+    cache.doc = std::move(parsed);
+  } else {
+    cache.doc = nullptr;
+    cache.error = RegError{file.string(), perr.line, perr.message};
+  }
+  return result();
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -93,7 +194,10 @@ bool WriteAll(int fd, std::string_view data) {
 // Replaces `file` with `text`: temp file in the same directory, fsync, rename, fsync directory.
 HResult Replace(const std::filesystem::path& file, const std::string& text, RegError* error) {
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string tmpl = (dir / name).string();
   Fd fd(::mkstemp(tmpl.data()));
   if (fd.get() < 0)
     return Fail(file, 0, "cannot create a temporary file: " + ErrnoText(errno), error);
@@ -143,11 +247,17 @@ RegValue RegValue::Text(std::u16string_view text, RegType type) {
 
 std::string RegError::ToString() const {
   std::string s = file;
-  if (line > 0) s += ":" + std::to_string(line);
-  return s + ": " + message;
+  if (line > 0) {
+    s += ':';
+    s += std::to_string(line);
+  }
+  s += ": ";
+  s += message;
+  return s;
 }
 
-RegistryStore::RegistryStore(std::filesystem::path file) : path_(std::move(file)) {}
+RegistryStore::RegistryStore(std::filesystem::path file)
+    : path_(std::move(file)), cache_(std::make_shared<RegistryCache>()) {}
 
 std::filesystem::path RegistryStore::DefaultPath() {
   const char* env = std::getenv(kPathVariable);
@@ -156,13 +266,18 @@ std::filesystem::path RegistryStore::DefaultPath() {
 
 RegistryStore RegistryStore::Default() { return RegistryStore(DefaultPath()); }
 
+std::uint64_t RegistryStore::files_parsed() const {
+  std::scoped_lock lock(cache_->mutex);
+  return cache_->parses;
+}
+
 HResult RegistryStore::Get(std::string_view key, std::u16string_view name, RegValue* value,
                            RegError* error) const {
   std::string k;
   if (!regfile::NormalizeKeyPath(key, &k)) return S_FALSE;
-  regfile::Document doc;
-  if (const HResult hr = Load(path_, &doc, error); Failed(hr)) return hr;
-  const regfile::Key* found = regfile::FindKey(doc, k);
+  std::shared_ptr<const regfile::Document> doc;
+  if (const HResult hr = Load(path_, *cache_, &doc, error); Failed(hr)) return hr;
+  const regfile::Key* found = regfile::FindKey(*doc, k);
   const regfile::Value* v = found ? regfile::FindValue(*found, name) : nullptr;
   if (!v) return S_FALSE;
   *value = v->value;
@@ -172,9 +287,9 @@ HResult RegistryStore::Get(std::string_view key, std::u16string_view name, RegVa
 bool RegistryStore::KeyExists(std::string_view key, RegError* error) const {
   std::string k;
   if (!regfile::NormalizeKeyPath(key, &k)) return false;
-  regfile::Document doc;
-  if (Failed(Load(path_, &doc, error))) return false;
-  for (const regfile::Key& each : doc.keys) {
+  std::shared_ptr<const regfile::Document> doc;
+  if (Failed(Load(path_, *cache_, &doc, error))) return false;
+  for (const regfile::Key& each : doc->keys) {
     if (IsSameOrSubkey(each.path, k)) return true;
   }
   return false;
@@ -201,8 +316,9 @@ HResult RegistryStore::Modify(std::string_view key, const Change& change, RegErr
       return Fail(path_, 0, "cannot lock " + lock_path + ": " + ErrnoText(errno), error);
   }
   // The lock is released when `lock` closes.
-  regfile::Document doc;
-  if (const HResult hr = Load(path_, &doc, error); Failed(hr)) return hr;
+  std::shared_ptr<const regfile::Document> current;
+  if (const HResult hr = Load(path_, *cache_, &current, error); Failed(hr)) return hr;
+  regfile::Document doc = *current;
   const HResult hr = change(doc, k);
   if (hr != S_OK) return hr;
   return Replace(path_, regfile::Format(doc), error);
@@ -222,11 +338,7 @@ HResult RegistryStore::Set(std::string_view key, std::u16string_view name, const
           doc.keys.push_back(regfile::Key{k, {}});
           found = &doc.keys.back();
         }
-        if (regfile::Value* v = regfile::FindValue(*found, name)) {
-          v->value = value;
-        } else {
-          found->values.push_back(regfile::Value{std::u16string(name), value});
-        }
+        regfile::SetValue(*found, name, value);
         return S_OK;
       },
       error);

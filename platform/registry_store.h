@@ -1,16 +1,22 @@
 // The registry stand-in: typed values under backslash-separated keys, kept in one text file in
-// the .reg export format. Every call reads the file anew, so separate processes see each other's
-// writes. Writes are serialised with an exclusive flock on "<file>.lock" beside the store, then
-// re-read, change and replace the file atomically (temp file in the same directory, fsync,
-// rename), so a reader never sees a half-written file and needs no lock. The file is written as
-// UTF-8; UTF-8 and UTF-16LE files (with a byte-order mark) written by hand or other tools are
-// read. A RegistryStore object is safe to use from several threads and processes.
+// the .reg export format. Separate processes see each other's writes: every call looks at the
+// file anew, and parses it again only when it has changed since this store (or a copy of it)
+// last read it (same device, inode, size, modification and change times), so a command or a
+// server reads it once per change. Writes are serialised with an exclusive flock on
+// "<file>.lock" beside the store, then re-read, change and replace the file atomically (temp
+// file in the same directory, fsync, rename), so a reader never sees a half-written file and
+// needs no lock. The file is written as UTF-8; UTF-8 and UTF-16LE files (with a byte-order mark)
+// written by hand or other tools are read. Values that a write does not change keep their bytes
+// exactly, even bytes that are not UTF-8. A store that is not a regular file (a FIFO, a device,
+// a directory) is refused at once, never waited on.
+// A RegistryStore object, and its copies, are safe to use from several threads and processes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +28,7 @@ namespace t35 {
 namespace regfile {
 struct Document;
 }
+struct RegistryCache;
 
 enum class RegType : std::uint32_t {
   kNone = 0,
@@ -67,11 +74,15 @@ class RegistryStore {
   static std::filesystem::path DefaultPath();
 
   const std::filesystem::path& path() const { return path_; }
+  // How often this store and its copies have parsed the file: once per change of the file.
+  std::uint64_t files_parsed() const;
 
   // Key paths are full, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35
   // AE"; key and value names compare without regard to ASCII case, as the registry does. Get: S_OK
   // and the value; S_FALSE when the key or value is absent (a missing file is an empty store);
-  // E_FAIL with `error` filled when the file cannot be read or parsed.
+  // E_FAIL with `error` filled when the file cannot be read or parsed, or is not a regular file.
+  // Texts hold what Parse made of them: a byte that is not UTF-8 is a lone U+DC80..U+DCFF (show
+  // texts with Utf16ToDisplay, open file names with Utf16ToFileBytes; platform/text.h).
   HResult Get(std::string_view key, std::u16string_view name, RegValue* value,
               RegError* error = nullptr) const;
   bool KeyExists(std::string_view key, RegError* error = nullptr) const;
@@ -93,6 +104,8 @@ class RegistryStore {
   HResult Modify(std::string_view key, const Change& change, RegError* error);
 
   std::filesystem::path path_;
+  // The last file read and what it parsed to; shared by copies, guarded by its own mutex.
+  std::shared_ptr<RegistryCache> cache_;
 };
 
 }  // namespace t35

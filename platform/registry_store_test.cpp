@@ -1,6 +1,7 @@
 #include "platform/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 using RegistryStoreTest = TempDir;
 
+// Names are built by appending: GCC 12 at -O3 warns falsely on `"literal" + std::string&&`.
+std::u16string HardName(std::size_t i) {
+  std::u16string name = u"V";
+  name += Utf8ToUtf16(std::to_string(i));
+  name += u" \u00e9\U0001F600\"\\";
+  return name;
+}
+
+std::string ThreadValueName(int thread, int i) {
+  std::string name = "T";
+  name += std::to_string(thread);
+  name += 'N';
+  name += std::to_string(i);
+  return name;
+}
+
 TEST_F(RegistryStoreTest, EveryTextAndTypeSurvivesSetThenGet) {
   RegistryStore store(dir_ / "sub" / "dir" / "registry.reg");  // the directory is created
   const std::u16string texts[] = {u"",
@@ -185,11 +202,11 @@ TEST_F(RegistryStoreTest, EveryTextAndTypeSurvivesSetThenGet) {
   values.push_back(RegValue{static_cast<RegType>(0x2a), Bytes({9})});
 
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::u16string name = u"V" + Utf8ToUtf16(std::to_string(i)) + u" \u00e9\U0001F600\"\\";
+    const std::u16string name = HardName(i);
     ASSERT_EQ(store.Set(kKey, name, values[i]), S_OK) << i;
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::u16string name = u"V" + Utf8ToUtf16(std::to_string(i)) + u" \u00e9\U0001F600\"\\";
+    const std::u16string name = HardName(i);
     RegValue got;
     ASSERT_EQ(store.Get(kKey, name, &got), S_OK) << i;
     EXPECT_EQ(got.type, values[i].type) << i;
@@ -265,6 +282,96 @@ TEST_F(RegistryStoreTest, MalformedFileFailsWithLineAndIsNeverRewritten) {
   EXPECT_EQ(ReadAll(p), text);
 }
 
+// Opening a FIFO for reading waits for a writer: every reader of the store would hang.
+TEST_F(RegistryStoreTest, StoreThatIsNotARegularFileIsRefusedAtOnce) {
+  const fs::path fifo = dir_ / "fifo.reg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path directory = dir_ / "dir.reg";
+  fs::create_directory(directory);
+  for (const auto& [path, kind] :
+       {std::pair{fifo, "a FIFO"}, std::pair{directory, "a directory"}}) {
+    SCOPED_TRACE(path.string());
+    RegistryStore store(path);
+    RegValue v;
+    RegError err;
+    EXPECT_EQ(store.Get(kKey, u"ScanRate", &v, &err), E_FAIL);
+    EXPECT_EQ(err.file, path.string());
+    EXPECT_NE(err.message.find(kind), std::string::npos) << err.message;
+    err = {};
+    EXPECT_FALSE(store.KeyExists(kKey, &err));
+    EXPECT_EQ(err.file, path.string());
+    EXPECT_EQ(store.Set(kKey, u"ScanRate", RegValue::Dword(1)), E_FAIL);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));  // never replaced by a write
+}
+
+// One parse per version of the file, however many values are read; every change is seen,
+// an edit in place of the same size right after a read included.
+TEST_F(RegistryStoreTest, ParsesOncePerChangeOfTheFile) {
+  const fs::path p = dir_ / "r.reg";
+  WriteAll(p, kH + "[" + kKey + "]\n\"ScanRate\"=dword:00000064\n");
+  RegistryStore store(p);
+  const RegistryStore copy = store;
+  RegValue v;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ((i % 2 ? copy : store).Get(kKey, u"ScanRate", &v), S_OK);
+    EXPECT_EQ(v.data, RegValue::Dword(100).data);
+  }
+  EXPECT_EQ(store.files_parsed(), 1u);
+
+  ASSERT_EQ(RegistryStore(p).Set(kKey, u"ScanRate", RegValue::Dword(200)), S_OK);
+  ASSERT_EQ(store.Get(kKey, u"ScanRate", &v), S_OK);
+  EXPECT_EQ(v.data, RegValue::Dword(200).data);
+  EXPECT_EQ(store.files_parsed(), 2u);
+
+  // Same size, same inode, possibly the same file times.
+  std::string text = ReadAll(p);
+  text.replace(text.find("000000c8"), 8, "0000012c");
+  {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  ASSERT_EQ(store.Get(kKey, u"ScanRate", &v), S_OK);
+  EXPECT_EQ(v.data, RegValue::Dword(300).data);
+  EXPECT_EQ(store.files_parsed(), 3u);
+}
+
+// Bytes that are not UTF-8, and unpaired surrogates of a UTF-16 file, are read without loss and
+// survive a save that changes another value.
+TEST_F(RegistryStoreTest, TextsThatAreNotUtf8KeepTheirBytesThroughOtherWrites) {
+  const std::string latin1_line = "\"Caf\xE9\"=\"/srv/usine_\xE9t\xE9\"";
+  const fs::path p = dir_ / "latin1.reg";
+  WriteAll(p, kH + "[" + kKey + "]\r\n" + latin1_line + "\r\n\"Bin\"=hex:01,\\\r\n  02\r\n");
+  RegistryStore store(p);
+  RegValue v;
+  ASSERT_EQ(store.Get(kKey, u"Caf\xDCE9", &v), S_OK);
+  EXPECT_EQ(v.data, RegValue::Text(u"/srv/usine_\xDCE9t\xDCE9").data);
+  ASSERT_EQ(store.Set(kKey, u"ScanRate", RegValue::Dword(5)), S_OK);
+  const std::string saved = ReadAll(p);
+  EXPECT_NE(saved.find(latin1_line + "\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"Bin\"=hex:01,\\\n  02\n"), std::string::npos) << saved;
+  ASSERT_EQ(store.Get(kKey, u"Caf\xDCE9", &v), S_OK);
+  EXPECT_EQ(v.data, RegValue::Text(u"/srv/usine_\xDCE9t\xDCE9").data);
+
+  // UTF-16LE with a lone surrogate in a name and in a value.
+  std::u16string utf16 = u"\uFEFF";
+  utf16 += Utf8ToUtf16(kH);
+  utf16 += u"[";
+  utf16 += Utf8ToUtf16(kKey);
+  utf16 += u"]\r\n\"N\xD800\"=\"v\xDC01\"\r\n";
+  std::string bytes;
+  for (char16_t c : utf16) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  const fs::path q = dir_ / "utf16.reg";
+  WriteAll(q, bytes);
+  RegistryStore wide(q);
+  ASSERT_EQ(wide.Set(kKey, u"ScanRate", RegValue::Dword(5)), S_OK);
+  ASSERT_EQ(wide.Get(kKey, u"N\xD800", &v), S_OK);
+  EXPECT_EQ(v.data, RegValue::Text(u"v\xDC01").data);
+}
+
 TEST_F(RegistryStoreTest, PathComesFromTheEnvironment) {
   ::setenv(RegistryStore::kPathVariable, (dir_ / "env.reg").c_str(), 1);
   EXPECT_EQ(RegistryStore::Default().path(), dir_ / "env.reg");
@@ -293,7 +400,7 @@ TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     writers.emplace_back([&, t] {
       RegistryStore store(p);
       for (int i = 0; i < kPerThread; ++i) {
-        const std::string name = "T" + std::to_string(t) + "N" + std::to_string(i);
+        const std::string name = ThreadValueName(t, i);
         EXPECT_EQ(
             store.Set(kKey, Utf8ToUtf16(name), RegValue::Dword(static_cast<std::uint32_t>(i))),
             S_OK);
@@ -308,7 +415,7 @@ TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kPerThread; ++i) {
       RegValue v;
-      const std::string name = "T" + std::to_string(t) + "N" + std::to_string(i);
+      const std::string name = ThreadValueName(t, i);
       ASSERT_EQ(store.Get(kKey, Utf8ToUtf16(name), &v), S_OK) << name;
       EXPECT_EQ(v.data, RegValue::Dword(static_cast<std::uint32_t>(i)).data);
     }

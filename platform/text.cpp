@@ -1,9 +1,13 @@
 #include "platform/text.h"
 
+#include <cstdio>
+
 namespace t35 {
 
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
+// Bytes that are not UTF-8 are kept as lone surrogates from here on (U+DC80..U+DCFF).
+constexpr char32_t kEscapedByteBase = 0xDC00;
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -34,7 +38,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view in) {
+namespace {
+
+// What becomes of a byte that starts no valid sequence.
+enum class BadByte { kReplace, kEscape };
+
+std::u16string DecodeUtf8(std::string_view in, BadByte bad) {
   std::u16string out;
   out.reserve(in.size());
   std::size_t i = 0;
@@ -54,8 +63,10 @@ std::u16string Utf8ToUtf16(std::string_view in) {
       cp = (cp << 6) | (b & 0x3Fu);
     }
     const char32_t min = len == 4 ? 0x10000 : len == 3 ? 0x800 : 0x80;
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(static_cast<char16_t>(kReplacement));
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (!ok || cp < min || cp > 0x10FFFF || (surrogate && bad == BadByte::kReplace)) {
+      out.push_back(
+          static_cast<char16_t>(bad == BadByte::kEscape ? kEscapedByteBase + b0 : kReplacement));
       ++i;
       continue;
     }
@@ -65,7 +76,10 @@ std::u16string Utf8ToUtf16(std::string_view in) {
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view in) {
+// What becomes of an unpaired surrogate when writing UTF-8.
+enum class LoneSurrogate { kReplace, kThreeByte, kByte, kDisplay };
+
+std::string EncodeUtf8(std::u16string_view in, LoneSurrogate lone) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -75,11 +89,50 @@ std::string Utf16ToUtf8(std::u16string_view in) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00u);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
+      const bool escaped_byte = cp >= kEscapedByteBase + 0x80 && cp <= kEscapedByteBase + 0xFF;
+      char buf[8];
+      switch (lone) {
+        case LoneSurrogate::kReplace:
+          cp = kReplacement;
+          break;
+        case LoneSurrogate::kThreeByte:
+          break;  // AppendUtf8 writes the three-byte form
+        case LoneSurrogate::kByte:
+          if (escaped_byte) {
+            out.push_back(static_cast<char>(cp - kEscapedByteBase));
+            continue;
+          }
+          cp = kReplacement;
+          break;
+        case LoneSurrogate::kDisplay:
+          if (escaped_byte) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp - kEscapedByteBase));
+          } else {
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+          }
+          out += buf;
+          continue;
+      }
     }
     AppendUtf8(out, cp);
   }
   return out;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view in) { return DecodeUtf8(in, BadByte::kReplace); }
+std::u16string Utf8ToUtf16Escaped(std::string_view in) { return DecodeUtf8(in, BadByte::kEscape); }
+
+std::string Utf16ToUtf8(std::u16string_view in) { return EncodeUtf8(in, LoneSurrogate::kReplace); }
+std::string Utf16ToWtf8(std::u16string_view in) {
+  return EncodeUtf8(in, LoneSurrogate::kThreeByte);
+}
+std::string Utf16ToFileBytes(std::u16string_view in) {
+  return EncodeUtf8(in, LoneSurrogate::kByte);
+}
+std::string Utf16ToDisplay(std::u16string_view in) {
+  return EncodeUtf8(in, LoneSurrogate::kDisplay);
 }
 
 std::u16string AsciiUpper(std::u16string_view s) {
