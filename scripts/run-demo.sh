@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release
-cmake --build --preset release
+cmake --build --preset release --target tolvane35ctl plcsim
 
 demo="$(pwd)/build/demo"
 mkdir -p "$demo"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, then runs every test three ways:
+# Installs what is needed, then runs every test four ways:
 #   1. each fuzz target briefly over its seed corpus (clang, libFuzzer, ASan+UBSan);
-#   2. every test under ThreadSanitizer (the polling engine, the trace and the simulator use threads);
-#   3. every test under AddressSanitizer + UBSan (the main run, reported last).
-# T35_STAGES chooses stages (default "fuzz tsan asan"); T35_FUZZ_SECONDS the time per fuzz target.
+#   2. every test of a Release build (gcc -O3, where some false warnings appear only);
+#   3. every test under ThreadSanitizer (the polling engine, the trace and the simulator use threads);
+#   4. every test under AddressSanitizer + UBSan (the main run, reported last).
+# T35_STAGES chooses stages (default "fuzz release tsan asan"); T35_FUZZ_SECONDS the time per fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-stages="${T35_STAGES:-fuzz tsan asan}"
+stages="${T35_STAGES:-fuzz release tsan asan}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
@@ -35,7 +37,7 @@ for stage in $stages; do
         echo "fuzz_$name: no finding in ${T35_FUZZ_SECONDS:-10} s"
       done
       ;;
-    tsan | asan | debug) echo "== $stage"; build_and_test "$stage" ;;
+    release | tsan | asan | debug) echo "== $stage"; build_and_test "$stage" ;;
     *) echo "unknown stage '$stage'" >&2; exit 2 ;;
   esac
 done
