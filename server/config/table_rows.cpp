@@ -1,8 +1,11 @@
 #include "server/config/table_rows.h"
 
+#include <tuple>
 #include <utility>
 
+#include "platform/text.h"
 #include "server/config/row_reader.h"
+#include "server/snp/snp_codec.h"
 
 namespace t35 {
 namespace {
@@ -159,6 +162,24 @@ HResult ReadRow(const Variant& row, DeviceParametersRow* out) {
     rec.word_swap = r.Bool(37);
     rec.bit_reversal = r.Bool(38);
   });
+}
+
+std::string DeviceRowWarning(const DeviceRow& row) {
+  constexpr std::size_t kSent = std::tuple_size_v<SnpId>;
+  if (row.snp_id.size() <= kSent) return {};
+  // Appends rather than "literal" + temporary, which GCC 12 misreads as overlapping at -O3.
+  std::string text = "device ";
+  text += std::to_string(row.id);
+  text += " \"";
+  text += Utf16ToUtf8(row.name);
+  text += "\": SNP ID \"";
+  text += Utf16ToUtf8(row.snp_id);
+  text += "\" is longer than ";
+  text += std::to_string(kSent);
+  text += " characters; \"";
+  text += Utf16ToUtf8(row.snp_id.substr(0, kSent));
+  text += "\" is sent";
+  return text;
 }
 
 }  // namespace t35

@@ -165,6 +165,12 @@ HResult ReadRow(const Variant& row, FolderRow* out);
 HResult ReadRow(const Variant& row, DataItemRow* out);
 HResult ReadRow(const Variant& row, DeviceParametersRow* out);
 
+// A device row that loads but may not address the PLC its writer meant, as one sentence naming
+// the device: the wire carries the first 8 characters of the SNP ID, so a longer ID is sent cut
+// and the PLC whose ID is that cut answers ("device 3 \"Packer\": SNP ID \"PUMPHOUSE_B\" is
+// longer than 8 characters; \"PUMPHOUS\" is sent"). Empty when the row has no such problem.
+std::string DeviceRowWarning(const DeviceRow& row);
+
 enum class RowLayout {
   kConversion,
   kSimulationSignal,

@@ -99,6 +99,28 @@ TEST(TableRowsTest, ShortRowReadsMissingColumnsAsEmpty) {
   EXPECT_EQ(device.id, 9);
 }
 
+TEST(TableRowsTest, SnpIdLongerThanTheWireCarriesIsAWarning) {
+  struct Case {
+    std::string snp_id;
+    std::string warning;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"", ""},
+                         {"PUMPHOUS", ""},
+                         {"PUMPHOUSE_B",
+                          "device 3 \"Pumps\": SNP ID \"PUMPHOUSE_B\" is longer than 8 characters; "
+                          "\"PUMPHOUS\" is sent"}}) {
+    SCOPED_TRACE(c.snp_id);
+    std::vector<std::optional<std::string>> f(DeviceRow::kColumns);
+    f[0] = "3";
+    f[2] = "Pumps";
+    f[19] = c.snp_id;
+    DeviceRow device;
+    ASSERT_EQ(ReadRow(MakeRow(f), &device), S_OK);
+    EXPECT_EQ(DeviceRowWarning(device), c.warning);
+  }
+}
+
 TEST(TableRowsTest, DataItemRowColumns) {
   std::vector<std::optional<std::string>> f(DataItemRow::kColumns);
   f[0] = "10";

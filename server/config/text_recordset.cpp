@@ -238,6 +238,15 @@ HResult TextRecordset::Close() {
   return S_OK;
 }
 
+std::string TextRecordset::DescribeLine(std::string_view table) const {
+  std::string where = file_path_;
+  where += ": table ";
+  where += table;
+  where += ": line ";
+  where += std::to_string(line_number_);
+  return where;
+}
+
 std::string TextRecordset::DescribeFault(std::string_view table) const {
   std::string where = file_path_ + ": table " + std::string(table) + ": ";
   const std::string line = "line " + std::to_string(line_number_);

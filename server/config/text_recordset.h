@@ -78,6 +78,8 @@ class TextRecordset {
   // One-line description of the last failure, naming the file, the table and the line:
   // "plant.txt: table DataItems: line 4213 longer than 4095 characters".
   std::string DescribeFault(std::string_view table) const;
+  // Where the line last read is, for messages about its row: "plant.txt: table Devices: line 12".
+  std::string DescribeLine(std::string_view table) const;
 
  private:
   enum class State { kClosed, kOpen, kEnded, kFailed };

@@ -46,6 +46,45 @@ TEST_F(CtlRowsTest, TextRowsOnePerLine) {
   EXPECT_EQ(r.out, "1\tCOM1\n2\t\tx\n");
 }
 
+TEST_F(CtlRowsTest, ControlBytesInAFieldShowEscapedInTextRows) {
+  Write("plant.txt", std::string("#PORTS\r\ncap\r\n1,a\0b\tc\x7F,\\dev\\d\r\n", 30));
+  const CtlRun text = Ctl((dir_ / "plant").string() + " Ports");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "1\ta\\x00b\\x09c\\x7F\t\\dev\\d\n");
+  const CtlRun json = Ctl((dir_ / "plant").string() + " Ports --json");
+  EXPECT_NE(json.out.find("[\"1\", \"a\\u0000b\\tc\x7F\", \"\\\\dev\\\\d\"]"), std::string::npos)
+      << json.out;
+}
+
+TEST_F(CtlRowsTest, LinuxLineEndsLoad) {
+  Write("plant.txt", "#PORTS\ncap\n1,COM1\n#DEVICES\ncap\n");
+  const CtlRun r = Ctl((dir_ / "plant").string() + " Ports");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\tCOM1\n");
+}
+
+TEST_F(CtlRowsTest, SnpIdLongerThanEightCharactersIsAWarningNamingTheRow) {
+  const std::string cols = ",1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,";
+  Write("plant.txt", "#DEVICES\r\ncap\r\n1,1,\"Boiler\"" + cols + "\"BOILER1\"\r\n2,1,\"Pumps\"" +
+                         cols + "\"PUMPHOUSE_B\"\r\n");
+  const std::string path = (dir_ / "plant.txt").string();
+  for (const char* table : {"Devices", "devices"}) {
+    SCOPED_TRACE(table);
+    for (const char* form : {"", " --json"}) {
+      SCOPED_TRACE(form);
+      const CtlRun r = Ctl(path + " " + table + form);
+      EXPECT_EQ(r.status, 0) << "a warning does not fail the table";
+      EXPECT_NE(r.out.find("PUMPHOUSE_B"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "tolvane35ctl rows: warning: " + path + ": table " + table +
+                           ": line 4: device 2 \"Pumps\": SNP ID \"PUMPHOUSE_B\" is longer than 8 "
+                           "characters; \"PUMPHOUS\" is sent\n");
+    }
+  }
+  // The same column of another table is no SNP ID.
+  Write("plant.txt", "#PORTS\r\ncap\r\n2,1,\"Pumps\"" + cols + "\"PUMPHOUSE_B\"\r\n");
+  EXPECT_EQ(Ctl(path + " Ports").err, "");
+}
+
 TEST_F(CtlRowsTest, Utf16FileGivesUtf8) {
   Write("u.txt", std::string("\xFF\xFE#\0P\0\r\0\n\0c\0\r\0\n\0\xC4\0,\0\xAC\x20\r\0\n\0", 24));
   const CtlRun r = Ctl((dir_ / "u.mdb").string() + " p --json");
