@@ -51,7 +51,7 @@ std::string DirectoryFromStore() {
     if (c == 0) break;
     text.push_back(c);
   }
-  return Utf16ToUtf8(text);
+  return Utf16ToFileBytes(text);
 }
 
 TraceWriter& GlobalWriter() {

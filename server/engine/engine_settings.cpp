@@ -23,7 +23,7 @@ constexpr std::array<SettingRow, kSettingRowCount> kRows = {{
     {u"DormantTime", SettingKind::kMs, &S::dormant_time, nullptr, 0},
     {u"DormantCollectionRate", SettingKind::kMs, &S::dormant_collection_rate, nullptr, 0},
     {u"ScannerStopDelay", SettingKind::kMs, &S::scanner_stop_delay, nullptr, 0},
-    {u"MaxTags", SettingKind::kCount, &S::max_tags, nullptr, 0},
+    {u"MaxTags", SettingKind::kCount, &S::max_tags, nullptr, 0, 1, 0x7FFFFFFFu},
     {u"ScanRate", SettingKind::kMs, &S::scan_rate, nullptr, 0},
     {u"BackgroundMinIdle", SettingKind::kMs, &S::background_min_idle, nullptr, 0},
     {u"BackgroundPoll", SettingKind::kFlag, &S::background_poll, nullptr, 0},
@@ -31,14 +31,16 @@ constexpr std::array<SettingRow, kSettingRowCount> kRows = {{
     {u"BackgroundPollDelay", SettingKind::kMs, &S::background_poll_delay, nullptr, 0},
     {u"NamesCaseSensitive", SettingKind::kFlag, &S::names_case_sensitive, nullptr, 0},
     {u"ConversionStrictness", SettingKind::kCount, &S::conversion_strictness, nullptr, 0},
-    {u"ComponentNumThreads", SettingKind::kCount, &S::component_num_threads, nullptr, 0},
-    {u"DAComponentNumThreads", SettingKind::kCount, &S::da_component_num_threads, nullptr, 0},
-    {u"AEComponentNumThreads", SettingKind::kCount, &S::ae_component_num_threads, nullptr, 0},
-    {u"ChannelMaxTags", SettingKind::kCount, &S::channel_max_tags, nullptr, 0},
+    {u"ComponentNumThreads", SettingKind::kCount, &S::component_num_threads, nullptr, 0, 1, 256},
+    {u"DAComponentNumThreads", SettingKind::kCount, &S::da_component_num_threads, nullptr, 0, 1,
+     256},
+    {u"AEComponentNumThreads", SettingKind::kCount, &S::ae_component_num_threads, nullptr, 0, 1,
+     256},
+    {u"ChannelMaxTags", SettingKind::kCount, &S::channel_max_tags, nullptr, 0, 1, 0x7FFFFFFFu},
     {u"SubscriptionUpdateMethod", SettingKind::kCount, &S::subscription_update_method, nullptr, 0},
     {u"DebugWatchEnable", SettingKind::kFlag, &S::debug_watch_enable, nullptr, 0},
     {u"WriteAutoUpdateCache", SettingKind::kFlag, &S::write_auto_update_cache, nullptr, 0},
-    {u"TrackingWrites", SettingKind::kCount, &S::tracking_writes, nullptr, 0},
+    {u"TrackingWrites", SettingKind::kCount, &S::tracking_writes, nullptr, 0, 0, 3},
     {u"CreateCounters", SettingKind::kFlag, &S::create_counters, nullptr, 0},
     {u"ShowCounters", SettingKind::kFlag, &S::show_counters, nullptr, 0},
     {u"InitialUpdateDelay", SettingKind::kMs, &S::initial_update_delay, nullptr, 0},
@@ -145,7 +147,7 @@ HResult GetConfigurationFileName(const RegistryStore& store, std::string* path,
   const HResult hr =
       ReadText(store, kConfigurationKey, kFileNameName, kFileNameCapacity, &text, error);
   if (source) *source = hr == S_OK ? SettingSource::kStore : SettingSource::kDefault;
-  *path = hr == S_OK ? Utf16ToUtf8(text) : DefaultConfigurationFileName(ExecutablePath());
+  *path = hr == S_OK ? Utf16ToFileBytes(text) : DefaultConfigurationFileName(ExecutablePath());
   return Failed(hr) ? hr : S_OK;
 }
 

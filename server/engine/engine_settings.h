@@ -63,6 +63,10 @@ struct SettingRow {
   std::uint32_t EngineSettings::*number;  // null for the text row
   std::u16string EngineSettings::*text;   // null for number rows
   std::size_t capacity;                   // text rows only
+  // The numbers that make sense to store (counts and ms; a flag is 0 or 1). The reader takes any
+  // number as stored; tools that write settings refuse the rest.
+  std::uint32_t min_value = 0;
+  std::uint32_t max_value = 0xFFFFFFFFu;
 };
 inline constexpr std::size_t kSettingRowCount = 26;
 const std::array<SettingRow, kSettingRowCount>& SettingRows();
@@ -109,7 +113,8 @@ HResult ReadDaServerSettings(const RegistryStore& store, DaServerSettings* setti
 bool NamesCaseSensitive();
 void SetNamesCaseSensitive(bool on);
 
-// The configuration path (UTF-8): "FileName" of the Configuration subkey when present and
+// The configuration path (UTF-8, or the bytes of a name stored in another 8-bit encoding, see
+// Utf16ToFileBytes): "FileName" of the Configuration subkey when present and
 // usable, else DefaultConfigurationFileName(ExecutablePath()). The text is returned as stored:
 // a path written with '\' separators keeps them, so the configuration reader looks for the
 // extension after the last '\' or '/' before it puts ".txt" in its place.

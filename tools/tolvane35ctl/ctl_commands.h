@@ -9,8 +9,10 @@ namespace t35::ctl {
 
 using Args = std::vector<std::string>;
 
-int RunSettings(const Args& args);  // settings [--json]
-int RunRows(const Args& args);      // rows FILE TABLE [--json]
-int RunSnp(const Args& args);       // snp read|write ...
+int RunSettings(const Args& args);       // settings [--json] | settings set|unset ...
+int RunSettingsSet(const Args& args);    // NAME VALUE (after "settings set")
+int RunSettingsUnset(const Args& args);  // NAME (after "settings unset")
+int RunRows(const Args& args);           // rows FILE TABLE [--json]
+int RunSnp(const Args& args);            // snp read|write ...
 
 }  // namespace t35::ctl

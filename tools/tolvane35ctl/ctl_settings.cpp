@@ -80,12 +80,19 @@ void PrintJson(const std::string& registry, const std::vector<Line>& lines,
 }  // namespace
 
 int RunSettings(const Args& args) {
+  if (!args.empty() && args[0] == "set") return RunSettingsSet(Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "unset") {
+    return RunSettingsUnset(Args(args.begin() + 1, args.end()));
+  }
   bool json = false;
   for (const auto& a : args) {
     if (a == "--json") {
       json = true;
     } else {
-      std::fprintf(stderr, "usage: tolvane35ctl settings [--json]\n");
+      std::fprintf(stderr,
+                   "usage: tolvane35ctl settings [--json]\n"
+                   "       tolvane35ctl settings set NAME VALUE\n"
+                   "       tolvane35ctl settings unset NAME\n");
       return 2;
     }
   }
@@ -101,7 +108,7 @@ int RunSettings(const Args& args) {
     const bool text = row.kind == SettingKind::kText;
     lines.push_back(
         Line{Utf16ToUtf8(row.name),
-             text ? Utf16ToUtf8(settings.*row.text) : std::to_string(settings.*row.number), text,
+             text ? Utf16ToDisplay(settings.*row.text) : std::to_string(settings.*row.number), text,
              sources[i]});
   }
   DaServerSettings da;
@@ -122,9 +129,12 @@ int RunSettings(const Args& args) {
 
   // The default path is the server executable's directory; tolvane35ctl is installed beside it.
   Line configuration{"Configuration\\FileName", {}, true, SettingSource::kDefault};
-  if (Failed(GetConfigurationFileName(store, &configuration.value, &configuration.source, &err))) {
+  std::string configuration_path;
+  if (Failed(GetConfigurationFileName(store, &configuration_path, &configuration.source, &err))) {
     return StoreFailure(err);
   }
+  // Bytes of a path in another encoding are shown escaped, as every text of the store.
+  configuration.value = Utf16ToDisplay(Utf8ToUtf16Escaped(configuration_path));
   for (auto& l : lines) {
     l.unusable =
         l.source == SettingSource::kDefault && PresentButUnusable(store, kSettingsKey, l.name);

@@ -13,10 +13,12 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"settings", "settings [--json]", t35::ctl::RunSettings},
+    {"settings", "settings [--json] | settings set NAME VALUE | settings unset NAME",
+     t35::ctl::RunSettings},
     {"rows", "rows FILE TABLE [--json]", t35::ctl::RunRows},
     {"snp",
-     "snp read|write --port PATH --baud N [--parity none|odd|even] [--stop 1|2] [--snpx] --id SNPID "
+     "snp read|write --port PATH --baud N [--parity none|odd|even] [--stop 1|2] [--snpx] --id "
+     "SNPID "
      "ADDRESS [COUNT|VALUES...] [--type INT|DINT|UINT|UDINT|REAL|BOOL|STRING] [--json]",
      t35::ctl::RunSnp},
 };
