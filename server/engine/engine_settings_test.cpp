@@ -198,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
                      RegValue::Text(u"\\Storage Card\\plant.mdb"), "\\Storage Card\\plant.mdb"},
         FileNameCase{"Utf8Path", kConfig, RegValue::Text(u"/srv/caf\u00e9/plant.mdb"),
                      "/srv/caf\u00e9/plant.mdb"},
+        // A path stored in Latin-1 reads back as the bytes of the file to open.
+        FileNameCase{"Latin1BytesKept", kConfig, RegValue::Text(u"/srv/caf\xDCE9/plant.mdb"),
+                     "/srv/caf\xE9/plant.mdb"},
         FileNameCase{"259CharsFit", kConfig, RegValue::Text(std::u16string(259, u'a')),
                      std::string(259, 'a')},
         FileNameCase{"260CharsDoNot", kConfig, RegValue::Text(std::u16string(260, u'a')), ""},
