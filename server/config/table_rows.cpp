@@ -167,19 +167,9 @@ HResult ReadRow(const Variant& row, DeviceParametersRow* out) {
 std::string DeviceRowWarning(const DeviceRow& row) {
   constexpr std::size_t kSent = std::tuple_size_v<SnpId>;
   if (row.snp_id.size() <= kSent) return {};
-  // Appends rather than "literal" + temporary, which GCC 12 misreads as overlapping at -O3.
-  std::string text = "device ";
-  text += std::to_string(row.id);
-  text += " \"";
-  text += Utf16ToUtf8(row.name);
-  text += "\": SNP ID \"";
-  text += Utf16ToUtf8(row.snp_id);
-  text += "\" is longer than ";
-  text += std::to_string(kSent);
-  text += " characters; \"";
-  text += Utf16ToUtf8(row.snp_id.substr(0, kSent));
-  text += "\" is sent";
-  return text;
+  return "device " + std::to_string(row.id) + " \"" + Utf16ToUtf8(row.name) + "\": SNP ID \"" +
+         Utf16ToUtf8(row.snp_id) + "\" is longer than " + std::to_string(kSent) +
+         " characters; \"" + Utf16ToUtf8(row.snp_id.substr(0, kSent)) + "\" is sent";
 }
 
 }  // namespace t35

@@ -239,12 +239,7 @@ HResult TextRecordset::Close() {
 }
 
 std::string TextRecordset::DescribeLine(std::string_view table) const {
-  std::string where = file_path_;
-  where += ": table ";
-  where += table;
-  where += ": line ";
-  where += std::to_string(line_number_);
-  return where;
+  return file_path_ + ": table " + std::string(table) + ": line " + std::to_string(line_number_);
 }
 
 std::string TextRecordset::DescribeFault(std::string_view table) const {
