@@ -73,7 +73,10 @@ TEST(PlantExampleTest, EveryTableLoadsIntoRecords) {
         Records<FolderRow>(tables[t]);
         break;
       case RowLayout::kDevice:
-        for (const DeviceRow& d : Records<DeviceRow>(tables[t])) EXPECT_FALSE(d.snp_id.empty());
+        for (const DeviceRow& d : Records<DeviceRow>(tables[t])) {
+          EXPECT_FALSE(d.snp_id.empty());
+          EXPECT_EQ(DeviceRowWarning(d), "");
+        }
         break;
       case RowLayout::kDeviceParameters: {
         const auto sets = Records<DeviceParametersRow>(tables[t]);
