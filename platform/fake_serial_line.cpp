@@ -10,6 +10,18 @@ void FakeSerialLine::Feed(std::span<const std::uint8_t> bytes) {
   input_.insert(input_.end(), bytes.begin(), bytes.end());
 }
 
+void FakeSerialLine::FeedAt(std::int64_t at_ms, std::span<const std::uint8_t> bytes) {
+  for (std::uint8_t b : bytes) scheduled_.emplace(at_ms, b);
+}
+
+void FakeSerialLine::Arrive() {
+  if (clock_ == nullptr) return;
+  const std::int64_t now = clock_->SteadyMs();
+  auto it = scheduled_.begin();
+  for (; it != scheduled_.end() && it->first <= now; ++it) input_.push_back(it->second);
+  scheduled_.erase(scheduled_.begin(), it);
+}
+
 void FakeSerialLine::Expect(std::vector<std::uint8_t> expect_write,
                             std::vector<std::uint8_t> reply) {
   script_.push_back({std::move(expect_write), std::move(reply)});
@@ -25,8 +37,12 @@ void FakeSerialLine::ClearWritten() {
 }
 
 int FakeSerialLine::Open(const std::string& device) {
+  error_detail_.clear();
   if (open_) return EBUSY;
-  if (fail_open_ != 0) return std::exchange(fail_open_, 0);
+  if (fail_open_ != 0) {
+    error_detail_ = std::exchange(fail_open_detail_, {});
+    return std::exchange(fail_open_, 0);
+  }
   device_ = device;
   open_ = true;
   return 0;
@@ -56,6 +72,7 @@ int FakeSerialLine::SetTimeouts(const Timeouts& timeouts) {
   if (!open_) return EBADF;
   if (fail_timeouts_ != 0) return fail_timeouts_;
   timeouts_ = timeouts;
+  timeouts_set_.push_back(timeouts);
   return 0;
 }
 
@@ -63,13 +80,19 @@ int FakeSerialLine::Read(std::uint8_t* buffer, std::size_t count, std::size_t* r
   *read = 0;
   if (!open_) return EBADF;
   if (fail_read_ != 0) return std::exchange(fail_read_, 0);
+  Arrive();
   if (input_.empty()) {
-    if (clock_ != nullptr) {
-      clock_->SleepMs(static_cast<std::int64_t>(timeouts_.read_total_multiplier) *
-                          static_cast<std::int64_t>(count) +
-                      timeouts_.read_total_constant);
+    if (clock_ == nullptr) return 0;
+    const std::int64_t wait = static_cast<std::int64_t>(timeouts_.read_total_multiplier) *
+                                  static_cast<std::int64_t>(count) +
+                              timeouts_.read_total_constant;
+    const std::int64_t now = clock_->SteadyMs();
+    if (scheduled_.empty() || scheduled_.begin()->first > now + wait) {
+      clock_->SleepMs(wait);
+      return 0;
     }
-    return 0;
+    clock_->SleepMs(scheduled_.begin()->first - now);
+    Arrive();
   }
   const std::size_t n = std::min(count, input_.size());
   std::copy_n(input_.begin(), n, buffer);

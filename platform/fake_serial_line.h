@@ -1,11 +1,13 @@
 // A scripted serial line for tests and fuzzing: bytes fed by the test are what the peer sent,
 // writes are recorded, and a script of expected writes with their replies plays the peer.
+// With a clock it also keeps time: reads wait (advance the clock) as a real line would.
 // Single-threaded, like every SerialLine; a test inspects it after the exchange.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ class FakeSerialLine final : public SerialLine {
   // --- The peer ---
   // Bytes the peer has sent, readable from now on.
   void Feed(std::span<const std::uint8_t> bytes);
+  // Bytes the peer sends at `at_ms` of the clock's steady time (needs a clock). A read that
+  // finds nothing readable waits for them up to its read timeout, advancing the clock.
+  void FeedAt(std::int64_t at_ms, std::span<const std::uint8_t> bytes);
   // A step of the script: when the accumulated written bytes equal `expect_write`, `reply` is
   // fed. Steps are consumed in order; a write that departs from the next step is recorded as a
   // mismatch and gets no reply.
@@ -32,7 +37,10 @@ class FakeSerialLine final : public SerialLine {
   void OnWrite(std::function<void(std::span<const std::uint8_t>)> responder);
 
   // --- Fault injection: each applies to the next call of its kind ---
-  void FailOpen(int error) { fail_open_ = error; }
+  void FailOpen(int error, std::string detail = {}) {
+    fail_open_ = error;
+    fail_open_detail_ = std::move(detail);
+  }
   void FailNextRead(int error) { fail_read_ = error; }
   void FailNextWrite(int error) { fail_write_ = error; }
   void FailSettings(int error) { fail_settings_ = error; }  // every SetSettings until reset to 0
@@ -49,6 +57,7 @@ class FakeSerialLine final : public SerialLine {
   int settings_writes() const { return settings_writes_; }
   const LineSettings& settings() const { return settings_; }
   const Timeouts& line_timeouts() const { return timeouts_; }
+  const std::vector<Timeouts>& timeouts_set() const { return timeouts_set_; }  // in order
   const std::string& device() const { return device_; }
   void ClearWritten();
 
@@ -62,6 +71,7 @@ class FakeSerialLine final : public SerialLine {
   int Read(std::uint8_t* buffer, std::size_t count, std::size_t* read) override;
   int Write(const std::uint8_t* buffer, std::size_t count, std::size_t* written) override;
   int Purge(bool rx, bool tx) override;
+  std::string ErrorDetail() const override { return error_detail_; }
 
  private:
   struct Step {
@@ -69,11 +79,14 @@ class FakeSerialLine final : public SerialLine {
     std::vector<std::uint8_t> reply;
   };
   void RunScript();
+  // Moves the scheduled bytes whose time has come to the readable ones.
+  void Arrive();
 
   Clock* clock_;
   bool open_ = false;
   std::string device_;
   std::deque<std::uint8_t> input_;
+  std::multimap<std::int64_t, std::uint8_t> scheduled_;  // FeedAt bytes by arrival time
   std::vector<std::uint8_t> written_;
   std::vector<std::vector<std::uint8_t>> writes_;
   std::deque<Step> script_;
@@ -81,6 +94,8 @@ class FakeSerialLine final : public SerialLine {
   bool mismatch_ = false;
   std::function<void(std::span<const std::uint8_t>)> responder_;
   int fail_open_ = 0;
+  std::string fail_open_detail_;
+  std::string error_detail_;
   int fail_read_ = 0;
   int fail_write_ = 0;
   int fail_settings_ = 0;
@@ -90,6 +105,7 @@ class FakeSerialLine final : public SerialLine {
   int settings_writes_ = 0;
   LineSettings settings_;
   Timeouts timeouts_;
+  std::vector<Timeouts> timeouts_set_;
 };
 
 }  // namespace t35

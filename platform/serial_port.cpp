@@ -34,22 +34,48 @@ unsigned ComNumber(std::string_view name) {
 
 }  // namespace
 
-std::string ResolveSerialDeviceName(std::string_view name) {
+HResult ResolveSerialDeviceName(std::string_view name, std::string* path, RegError* error) {
   const unsigned n = ComNumber(name);
-  if (n == 0) return std::string(name);
+  if (n == 0) {
+    *path = std::string(name);
+    return S_OK;
+  }
   const std::string value_name = "COM" + std::to_string(n);
+  const RegistryStore store = RegistryStore::Default();
   RegValue value;
-  if (RegistryStore::Default().Get(kSerialPortsKey, Utf8ToUtf16(value_name), &value) == S_OK &&
-      (value.type == RegType::kSz || value.type == RegType::kExpandSz)) {
-    std::u16string text;
+  RegError scratch;
+  RegError& err = error != nullptr ? *error : scratch;
+  const HResult hr = store.Get(kSerialPortsKey, Utf8ToUtf16(value_name), &value, &err);
+  if (Failed(hr)) return E_FAIL;
+  if (hr == S_FALSE) {
+    *path = "/dev/ttyS" + std::to_string(n - 1);
+    return S_OK;
+  }
+  std::u16string text;
+  if (value.type == RegType::kSz || value.type == RegType::kExpandSz) {
     for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
       const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
       if (unit == 0) break;
       text.push_back(unit);
     }
-    if (!text.empty()) return Utf16ToUtf8(text);
   }
-  return "/dev/ttyS" + std::to_string(n - 1);
+  if (text.empty()) {
+    err = RegError{store.path().string(), 0,
+                   "value " + value_name + " under " + kSerialPortsKey +
+                       " is no device path (a non-empty text is needed)"};
+    return E_FAIL;
+  }
+  *path = Utf16ToUtf8(text);
+  return S_OK;
+}
+
+std::int64_t TransmitTimeMs(const LineSettings& settings, std::size_t bytes) {
+  if (settings.baud_rate == 0) return 0;
+  const std::uint64_t stop_bits = settings.stop_bits == kStopBitsOne ? 1 : 2;
+  const std::uint64_t bits_per_char =
+      1 + settings.byte_size + (settings.parity_scheme != kParityNone ? 1 : 0) + stop_bits;
+  const std::uint64_t bits = bits_per_char * bytes * 1000;
+  return static_cast<std::int64_t>((bits + settings.baud_rate - 1) / settings.baud_rate);
 }
 
 std::string PortNameForTrace(std::string_view name) {
@@ -65,6 +91,7 @@ SerialPort::~SerialPort() {
 
 bool SerialPort::Record(int error) {
   last_error_ = error;
+  last_error_detail_ = error != 0 ? line_->ErrorDetail() : std::string();
   return error == 0;
 }
 
@@ -194,15 +221,19 @@ HResult InterCharacterTimeoutMs(const SerialPortConfig& config, double min_frame
 
 HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
                  std::unique_ptr<SerialPort>* port, const SerialLineFactory& make_line,
-                 int* os_error) {
+                 PortOpenError* error) {
   port->reset();
   auto opened = std::make_unique<SerialPort>(make_line());
   auto fail = [&](HResult hr) {
-    if (os_error != nullptr) *os_error = opened->GetLastError();
+    if (error != nullptr) *error = {opened->GetLastError(), opened->GetLastErrorDetail()};
     return hr;
   };
   if (!opened->Open(config.file_name)) {
-    TraceF("%s open error", PortNameForTrace(config.file_name).c_str());
+    const std::string name = PortNameForTrace(config.file_name);
+    TraceF("%s open error", name.c_str());
+    if (!opened->GetLastErrorDetail().empty()) {
+      TraceF("%s %s", name.c_str(), opened->GetLastErrorDetail().c_str());
+    }
     return fail(E_FAIL);
   }
   if (!opened->BeginLineSettings()) return fail(E_FAIL);
@@ -225,7 +256,7 @@ HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
   opened->BeginTimeouts();
   opened->ReadIntervalTimeout(interval);
   if (!opened->EndTimeouts()) return fail(E_FAIL);
-  if (os_error != nullptr) *os_error = 0;
+  if (error != nullptr) *error = {};
   *port = std::move(opened);
   return S_OK;
 }

@@ -16,6 +16,8 @@
 
 namespace t35 {
 
+struct RegError;
+
 // Parity scheme codes of the port record.
 enum ParityScheme : std::uint8_t {
   kParityNone = 0,
@@ -84,17 +86,31 @@ class SerialLine {
   virtual int Write(const std::uint8_t* buffer, std::size_t count, std::size_t* written) = 0;
   // Discards received bytes not yet read (rx) and/or bytes not yet sent (tx).
   virtual int Purge(bool rx, bool tx) = 0;
+  // What the last failed call found beyond its error code (the registry store's error, naming
+  // its file and line, when a `COMn:` name could not be mapped); empty when the code says all.
+  virtual std::string ErrorDetail() const = 0;
 };
 
 // The termios line. `COMn:` names map to device paths through the registry store (below);
-// any other name is a path used as it stands.
+// any other name is a path used as it stands. Open fails with EINVAL, and ErrorDetail says why,
+// when a `COMn:` name cannot be mapped.
 std::unique_ptr<SerialLine> MakeTermiosSerialLine();
 
 // Where `COMn:` names are mapped: a text value "COMn" under this key holds the device path.
 inline constexpr const char* kSerialPortsKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\SerialPorts";
-// "COM3:" (or "COM3") -> the registry value "COM3", default "/dev/ttyS2"; anything else as is.
-std::string ResolveSerialDeviceName(std::string_view name);
+// The device path of a port name: "COM3:" (or "COM3") -> the registry value "COM3", or
+// "/dev/ttyS2" when the store has no such value; any other name as it stands.
+//   S_OK: `path` is set.
+//   E_FAIL: the store cannot be read or does not parse, or its "COMn" value is not a non-empty
+//     text; `error` (when given) names the file (and line). A `COMn:` name never falls back to
+//     the default past a store that may map it elsewhere.
+HResult ResolveSerialDeviceName(std::string_view name, std::string* path,
+                                RegError* error = nullptr);
+
+// Milliseconds that `bytes` characters take on a line with `settings`, rounded up: each is a
+// start bit, the data bits, a parity bit when a parity scheme is set, and the stop bits.
+std::int64_t TransmitTimeMs(const LineSettings& settings, std::size_t bytes);
 
 // A port name as driver messages show it: 20 characters or more are cut to the first 18.
 std::string PortNameForTrace(std::string_view name);
@@ -119,6 +135,8 @@ class SerialPort {
   bool Close();
   bool IsOpen() const;
   int GetLastError() const { return last_error_; }
+  // The line's detail of the last failure (see SerialLine::ErrorDetail); empty after a success.
+  const std::string& GetLastErrorDetail() const { return last_error_detail_; }
   const std::string& GetName() const { return name_; }
 
   // The outermost Begin reads the device's settings and clears the changed flag; the outermost
@@ -166,6 +184,7 @@ class SerialPort {
   std::unique_ptr<SerialLine> line_;
   std::string name_;
   int last_error_ = 0;
+  std::string last_error_detail_;
   LineSettings settings_;
   int settings_nesting_ = 0;
   bool settings_changed_ = false;
@@ -210,15 +229,21 @@ HResult InterCharacterTimeoutMs(const SerialPortConfig& config, double min_frame
 // Makes the line a port is opened on; tests hand in fakes.
 using SerialLineFactory = std::function<std::unique_ptr<SerialLine>()>;
 
+// Why OpenPort failed.
+struct PortOpenError {
+  int os_error = 0;    // the line's error code; 0 when no line operation failed
+  std::string detail;  // what the line found beyond the code (SerialLine::ErrorDetail), or empty
+};
+
 // Opens and configures the port for a port record: open (traces "%s open error" with the
-// file name cut like a port name), apply the line settings (RTS and DTR on, raw, NUL kept),
-// then the inter-character timeout. On any failure the port is not returned and the result is
-// a failure code (E_FAIL, or E_INVALIDARG for a bad timing mode or baud rate) with the line's
-// error code in `os_error` (when given; 0 when no line operation failed).
+// file name cut like a port name, then the line's detail when it has one), apply the line
+// settings (RTS and DTR on, raw, NUL kept), then the inter-character timeout. On any failure
+// the port is not returned and the result is a failure code (E_FAIL, or E_INVALIDARG for a bad
+// timing mode or baud rate) with `error` (when given) saying why.
 // `min_frame_timeout_s` is the MinimumRTUFrameTimeout setting in seconds.
 HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
                  std::unique_ptr<SerialPort>* port,
                  const SerialLineFactory& make_line = MakeTermiosSerialLine,
-                 int* os_error = nullptr);
+                 PortOpenError* error = nullptr);
 
 }  // namespace t35

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/registry_store.h"
 #include "platform/serial_port.h"
 #include "platform/trace.h"
 
@@ -78,8 +79,14 @@ class TermiosSerialLine final : public SerialLine {
   }
 
   int Open(const std::string& device) override {
+    error_detail_.clear();
     if (fd_ >= 0) return EBUSY;
-    path_ = ResolveSerialDeviceName(device);
+    RegError store_error;
+    if (Failed(ResolveSerialDeviceName(device, &path_, &store_error))) {
+      // Guessing a device past a store that may map the name elsewhere would open another port.
+      error_detail_ = "cannot map " + device + " to a device: " + store_error.ToString();
+      return EINVAL;
+    }
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     int error = 0;
@@ -151,6 +158,7 @@ class TermiosSerialLine final : public SerialLine {
   }
 
   int SetSettings(const LineSettings& s) override {
+    error_detail_.clear();
     if (fd_ < 0) return EBADF;
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) return errno;
@@ -295,6 +303,8 @@ class TermiosSerialLine final : public SerialLine {
     return ::tcflush(fd_, which) == 0 ? 0 : errno;
   }
 
+  std::string ErrorDetail() const override { return error_detail_; }
+
  private:
   // Raw 8-bit transfer without software flow control or any character processing; reads never
   // block in the kernel (poll() does the waiting).
@@ -319,11 +329,13 @@ class TermiosSerialLine final : public SerialLine {
   // A setting this line cannot take: traced with the port name, refused as EINVAL.
   int Refuse(const std::string& what) {
     TraceF("%s %s", PortNameForTrace(path_).c_str(), what.c_str());
+    error_detail_ = what;
     return EINVAL;
   }
 
   int fd_ = -1;
   std::string path_;
+  std::string error_detail_;  // of the last failed Open or SetSettings
   Timeouts timeouts_;
 };
 

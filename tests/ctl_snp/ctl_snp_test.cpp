@@ -189,4 +189,25 @@ TEST(CtlSnpUsage, RefusesBeforeTouchingAPort) {
   }
 }
 
+// A COMn: name maps through the registry store; a store that does not parse is reported with
+// its file and line instead of opening the default device.
+TEST(CtlSnpPorts, BrokenStoreNamesFileAndLine) {
+  t35::test_support::TempDir dir;
+  const fs::path store = dir / "registry.reg";
+  std::FILE* f = std::fopen(store.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
+      "\"X\"=dword:nonsense\n",
+      f);
+  std::fclose(f);
+  const CtlRun r =
+      t35::test_support::RunCommand("TOLVANE35_REGISTRY='" + store.string() + "' '" + T35_CTL +
+                                        "' snp read --port COM1: --baud 9600 --id PLC1 %R1",
+                                    dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tolvane35ctl snp: COM1:: open error: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(store.string() + ":4:"), std::string::npos) << r.err;
+}
+
 }  // namespace

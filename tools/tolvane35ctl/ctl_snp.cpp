@@ -174,10 +174,15 @@ class SnpCommand {
     config.parity_scheme = req_.parity;
     config.parity_checking = req_.parity != kParityNone;
     config.stop_bits = req_.stop_bits;
-    int os_error = 0;
-    if (Failed(OpenPort(config, 0.0, &port_, MakeTermiosSerialLine, &os_error))) {
-      return Fail(std::string("open error") +
-                  (os_error != 0 ? std::string(": ") + std::strerror(os_error) : ""));
+    PortOpenError open_error;
+    if (Failed(OpenPort(config, 0.0, &port_, MakeTermiosSerialLine, &open_error))) {
+      std::string why = "open error";
+      if (!open_error.detail.empty()) {
+        why += ": " + open_error.detail;
+      } else if (open_error.os_error != 0) {
+        why += std::string(": ") + std::strerror(open_error.os_error);
+      }
+      return Fail(why);
     }
     port_record_.serial = config;
     port_record_.protocol_mode = req_.snpx ? 1 : 0;
