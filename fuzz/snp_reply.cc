@@ -1,8 +1,10 @@
 // Feeds arbitrary line bytes to the SNP and SNP-X reply reception and to a whole exchange.
 // Byte 0 picks the path, bytes 1..2 the X-Response length the request layer would announce;
-// the rest is what the PLC sends.
+// the rest is what the PLC sends. Property: an X-Response read that succeeds gives exactly the
+// data asked for, never more nor less (a write reply gives none).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 #include "platform/clock.h"
@@ -48,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       t35::ReceiveSnpReply(*p.port, "FUZZ", &out);
       break;
     case 1:
-      t35::ReceiveXReply(*p.port, "FUZZ", x_length, &out);
+      if (t35::ReceiveXReply(*p.port, "FUZZ", x_length, &out).ok() && !out.empty() &&
+          out.size() != x_length - t35::kXResponseOverhead) {
+        std::abort();
+      }
       break;
     case 2:
       t35::ParseSnpReply(wire);
@@ -61,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       device.snp_id = "FUZZ";
       device.attached = (mode & 0x20) ? 1 : 0;
       t35::Bytes request;
-      t35::BuildReadRequest({t35::kMemR, 1, 1u + (data[1] % 64u)}, t35::DialectOf(port_record),
-                            &request);
+      const t35::SnpBlock block{t35::kMemR, 1, 1u + (data[1] % 64u)};
+      t35::BuildReadRequest(block, t35::DialectOf(port_record), &request);
       // Purge happens first, so the reply is fed after the first write.
       p.line->Purge(true, false);
       const t35::Bytes reply(wire.begin(), wire.end());
@@ -72,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fed = true;
       });
       t35::SnpOutcome outcome;
-      t35::Transact(*p.port, port_record, device, request, clock, &out, &outcome);
+      if (t35::Succeeded(
+              t35::Transact(*p.port, port_record, device, request, clock, &out, &outcome)) &&
+          port_record.snpx() && out.size() != t35::BlockDataBytes(block)) {
+        std::abort();
+      }
       break;
     }
   }

@@ -26,11 +26,40 @@ void VTracePortMessage(std::string_view port_name, const char* format, va_list a
   save_trace_msg(message.data(), static_cast<int>(message.size()));
 }
 
+// One single-byte read. With a timer the read waits what the timer allows; nothing left is a
+// timeout without reading.
+SnpOutcome ReadByte(SerialPort& line, ExchangeTimer* timer, std::uint8_t* b) {
+  if (timer != nullptr) {
+    const std::uint32_t wait = timer->NextReadWaitMs();
+    if (wait == 0) return SnpOutcome::Failure(SnpFault::kTimeout);
+    // A line that refuses keeps the timeout it has, which still bounds the read.
+    line.BeginTimeouts();
+    line.ReadTotalTimeoutConstant(wait);
+    line.EndTimeouts();
+  }
+  std::size_t n = 0;
+  if (!line.Read(b, 1, &n)) return SnpOutcome::LineFailure(line);
+  if (n == 0) return SnpOutcome::Failure(SnpFault::kTimeout);
+  return {};
+}
+
+// WaitForByte without announcing a frame to the timer.
+SnpOutcome SkipUntil(SerialPort& line, std::uint8_t wanted, ExchangeTimer* timer) {
+  for (std::size_t skipped = 0; skipped <= kMaxSkippedBytes; ++skipped) {
+    std::uint8_t b = 0;
+    if (auto out = ReadByte(line, timer, &b); !out.ok()) return out;
+    if (b == wanted) return {};
+  }
+  return SnpOutcome::Failure(SnpFault::kFraming);
+}
+
 }  // namespace
 
-SnpOutcome WriteFrame(SerialPort& line, std::span<const std::uint8_t> bytes) {
+SnpOutcome WriteFrame(SerialPort& line, std::span<const std::uint8_t> bytes, ExchangeTimer* timer) {
   std::size_t written = 0;
-  if (!line.Write(bytes.data(), bytes.size(), &written)) return SnpOutcome::LineFailure(line);
+  const bool ok = line.Write(bytes.data(), bytes.size(), &written);
+  if (timer != nullptr) timer->Sent(written);
+  if (!ok) return SnpOutcome::LineFailure(line);
   if (written != bytes.size()) return SnpOutcome::Failure(SnpFault::kWriteShort);
   return {};
 }
@@ -64,6 +93,8 @@ const char* SnpFaultText(SnpFault fault) {
       return "frame too long";
     case SnpFault::kBadRequest:
       return "bad request";
+    case SnpFault::kShortReply:
+      return "reply shorter than requested";
     case SnpFault::kPlcError:
       return "PLC error";
   }
@@ -163,28 +194,21 @@ Bytes BuildXRequest(const SnpId& id, std::uint8_t code, std::uint8_t selector, s
 
 Bytes BuildXAttach() { return BuildXRequest(kBroadcastSnpId, kXCodeAttach, 0, 0, 0); }
 
-SnpOutcome WaitForByte(SerialPort& line, std::uint8_t wanted) {
-  for (std::size_t skipped = 0; skipped <= kMaxSkippedBytes; ++skipped) {
-    std::uint8_t b = 0;
-    std::size_t n = 0;
-    if (!line.Read(&b, 1, &n)) return SnpOutcome::LineFailure(line);
-    if (n == 0) return SnpOutcome::Failure(SnpFault::kTimeout);
-    if (b == wanted) return {};
-  }
-  return SnpOutcome::Failure(SnpFault::kFraming);
+SnpOutcome WaitForByte(SerialPort& line, std::uint8_t wanted, ExchangeTimer* timer) {
+  if (timer != nullptr) timer->Await(1);
+  return SkipUntil(line, wanted, timer);
 }
 
-SnpOutcome ReadFrame(SerialPort& line, std::size_t length, Bytes* frame) {
+SnpOutcome ReadFrame(SerialPort& line, std::size_t length, Bytes* frame, ExchangeTimer* timer) {
   frame->clear();
   if (length == 0 || length > kFrameBufferSize) return SnpOutcome::Failure(SnpFault::kOverflow);
-  if (auto out = WaitForByte(line, kEsc); !out.ok()) return out;
+  if (timer != nullptr) timer->Await(length);
+  if (auto out = SkipUntil(line, kEsc, timer); !out.ok()) return out;
   frame->reserve(length);
   frame->push_back(kEsc);
   while (frame->size() < length) {
     std::uint8_t b = 0;
-    std::size_t n = 0;
-    if (!line.Read(&b, 1, &n)) return SnpOutcome::LineFailure(line);
-    if (n == 0) return SnpOutcome::Failure(SnpFault::kTimeout);
+    if (auto out = ReadByte(line, timer, &b); !out.ok()) return out;
     frame->push_back(b);
   }
   return {};
@@ -218,18 +242,19 @@ SnpReply ParseSnpReply(std::span<const std::uint8_t> frame) {
   return reply;
 }
 
-SnpOutcome ReceiveSnpReply(SerialPort& line, std::string_view port_name, Bytes* data) {
+SnpOutcome ReceiveSnpReply(SerialPort& line, std::string_view port_name, Bytes* data,
+                           ExchangeTimer* timer) {
   data->clear();
-  if (auto out = WaitForByte(line, kAck); !out.ok()) return out;
+  if (auto out = WaitForByte(line, kAck, timer); !out.ok()) return out;
   std::size_t expected = kMailboxSize;
   Bytes frame;
   for (int frames = 0; frames < kMaxReplyFrames; ++frames) {
-    if (auto out = ReadFrame(line, expected, &frame); !out.ok()) return out;
+    if (auto out = ReadFrame(line, expected, &frame, timer); !out.ok()) return out;
     if (!CheckBcc(frame)) {
       TracePortMessage(port_name, "BCC error");
       return SnpOutcome::Failure(SnpFault::kBcc);
     }
-    if (auto out = WriteFrame(line, kAckReply); !out.ok()) return out;
+    if (auto out = WriteFrame(line, kAckReply, timer); !out.ok()) return out;
     const SnpReply reply = ParseSnpReply(frame);
     switch (reply.kind) {
       case SnpReplyKind::kData:
@@ -247,9 +272,16 @@ SnpOutcome ReceiveSnpReply(SerialPort& line, std::string_view port_name, Bytes* 
         }
         expected = reply.text_length;
         break;
-      case SnpReplyKind::kNegative:
+      case SnpReplyKind::kNegative: {
         TracePortMessage(port_name, "recv. NAK message");
-        return SnpOutcome::Failure(SnpFault::kNak);
+        SnpOutcome out = SnpOutcome::Failure(SnpFault::kNak);
+        out.plc_major = frame[kMbxReplyMajor];
+        out.plc_minor = frame[kMbxReplyMinor];
+        if (out.plc_major != 0 || out.plc_minor != 0) {
+          TracePortMessage(port_name, "PLC error code=0x%02X 0x%02X", out.plc_major, out.plc_minor);
+        }
+        return out;
+      }
       case SnpReplyKind::kOther:
         TracePortMessage(port_name, "unknown mailbox type");
         return SnpOutcome::Failure(SnpFault::kUnknownReply);
@@ -260,7 +292,7 @@ SnpOutcome ReceiveSnpReply(SerialPort& line, std::string_view port_name, Bytes* 
 }
 
 SnpOutcome ReceiveXReply(SerialPort& line, std::string_view port_name, std::size_t total_length,
-                         Bytes* data) {
+                         Bytes* data, ExchangeTimer* timer) {
   data->clear();
   if (total_length < kXResponseOverhead) return SnpOutcome::Failure(SnpFault::kBadRequest);
   if (total_length > kFrameBufferSize) {
@@ -268,7 +300,7 @@ SnpOutcome ReceiveXReply(SerialPort& line, std::string_view port_name, std::size
     return SnpOutcome::Failure(SnpFault::kOverflow);
   }
   Bytes frame;
-  if (auto out = ReadFrame(line, total_length, &frame); !out.ok()) return out;
+  if (auto out = ReadFrame(line, total_length, &frame, timer); !out.ok()) return out;
   if (!CheckBcc(frame)) {
     TracePortMessage(port_name, "BCC error");
     return SnpOutcome::Failure(SnpFault::kBcc);
@@ -284,18 +316,22 @@ SnpOutcome ReceiveXReply(SerialPort& line, std::string_view port_name, std::size
   switch (frame[kXRespCode]) {
     case kXReadReply: {
       const std::size_t n = GetLe16(&frame[kXRespLength]);
-      // The data must lie between the header and the BCC of the frame we read.
-      if (kXRespData + n > total_length - 1) {
+      const std::size_t asked = total_length - kXResponseOverhead;
+      // The data fill the frame we read between its header and its 6 closing bytes.
+      if (n > asked) {
         TracePortMessage(port_name, "reply length %zu exceeds the frame", n);
         return SnpOutcome::Failure(SnpFault::kFraming);
       }
+      // Bytes the reply does not carry are no values, whatever the frame holds in their place.
+      if (n < asked) {
+        TracePortMessage(port_name, "reply carries %zu of %zu data bytes", n, asked);
+        return SnpOutcome::Failure(SnpFault::kShortReply);
+      }
       data->assign(frame.begin() + kXRespData,
                    frame.begin() + static_cast<std::ptrdiff_t>(kXRespData + n));
-      if (data->size() < kShortReplyData) data->resize(kShortReplyData, 0);
       return {};
     }
     case kXWriteReply:
-      data->assign(kShortReplyData, 0);
       return {};
     default:
       return SnpOutcome::Failure(SnpFault::kUnknownReply);

@@ -1,6 +1,8 @@
 // SNP and SNP-X frames: layouts, the block check code, and the reception of frames from a
 // serial line one byte at a time. No state between calls; a call uses the port it is given
-// and must run under that port's exchange lock.
+// and must run under that port's exchange lock. The line calls take an optional
+// ExchangeTimer: with it, every single-byte read waits what the timer allows (and the timer
+// learns what was sent and awaited); without it, the port's read timeout alone bounds a read.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "server/snp/exchange_timer.h"
 
 namespace t35 {
 
@@ -35,7 +38,7 @@ inline constexpr std::size_t kMailboxSize = 40;
 inline constexpr std::size_t kXRequestSize = 24;
 inline constexpr std::size_t kTextOverhead = 8;        // Text Buffer = data + 8
 inline constexpr std::size_t kXResponseOverhead = 15;  // X-Response = data + 15
-inline constexpr std::size_t kShortReplyData = 6;      // data of a 0xD4 reply / padded X reply
+inline constexpr std::size_t kShortReplyData = 6;      // data of a 0xD4 reply
 
 // Mailbox layout.
 inline constexpr std::size_t kMbxSequence = 8;
@@ -44,6 +47,8 @@ inline constexpr std::size_t kMbxSource = 10;
 inline constexpr std::size_t kMbxDestination = 14;
 inline constexpr std::size_t kMbxBody = 18;  // 16 bytes of request or reply body
 inline constexpr std::size_t kMbxBodySize = 16;
+inline constexpr std::size_t kMbxReplyMajor = 20;  // PLC status of a reply: why a 0xD1 refused
+inline constexpr std::size_t kMbxReplyMinor = 21;
 inline constexpr std::size_t kMbxReplyData = 22;  // 6 data bytes of a 0xD4 reply
 inline constexpr std::size_t kMbxEtb = 34;
 inline constexpr std::size_t kMbxNextType = 35;
@@ -94,8 +99,10 @@ inline std::uint16_t GetLe16(const std::uint8_t* at) {
   return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
 }
 
-// The SNP ID as sent: the first 8 characters, zero-padded.
-using SnpId = std::array<std::uint8_t, 8>;
+// The SNP ID as sent: the first 8 characters, zero-padded. A longer ID names another PLC than
+// the wire can, so callers that take an ID from a user refuse one longer than kSnpIdLength.
+inline constexpr std::size_t kSnpIdLength = 8;
+using SnpId = std::array<std::uint8_t, kSnpIdLength>;
 SnpId MakeSnpId(std::string_view id);
 inline constexpr SnpId kBroadcastSnpId = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -128,11 +135,12 @@ enum class SnpFault : std::uint8_t {
   kLineError,     // a read, write or purge failed with an OS error (SnpOutcome::os_error)
   kWriteShort,    // a write wrote fewer bytes than asked (nothing, or cut by its timeout)
   kBcc,           // block check code mismatch
-  kNak,           // SNP negative reply (0xD1)
+  kNak,           // SNP negative reply (0xD1); SnpOutcome carries the status bytes it holds
   kUnknownReply,  // SNP frame of another kind, or an X-Response code other than 0x81/0x82
   kFraming,       // a frame's own length fields disagree with its size, or endless line noise
   kOverflow,      // a frame would not fit the 512-byte buffer; refused unread
   kBadRequest,    // the request frame has no valid length or request code
+  kShortReply,    // an X-Response carries fewer data bytes than the request asked for
   kPlcError,      // X-Response with non-zero status bytes
 };
 const char* SnpFaultText(SnpFault fault);  // "timeout", "BCC error", "NAK", ...
@@ -140,6 +148,7 @@ const char* SnpFaultText(SnpFault fault);  // "timeout", "BCC error", "NAK", ...
 struct SnpOutcome {
   SnpFault fault = SnpFault::kNone;
   int os_error = 0;  // of the failed line operation, 0 if none
+  // The PLC's status bytes: of kPlcError, and of kNak (zero when the negative reply has none).
   std::uint8_t plc_major = 0;
   std::uint8_t plc_minor = 0;
   bool ok() const { return fault == SnpFault::kNone; }
@@ -152,14 +161,16 @@ struct SnpOutcome {
 };
 
 // Writes all of `bytes`; a failed write is kLineError, a short one kWriteShort.
-SnpOutcome WriteFrame(SerialPort& line, std::span<const std::uint8_t> bytes);
+SnpOutcome WriteFrame(SerialPort& line, std::span<const std::uint8_t> bytes,
+                      ExchangeTimer* timer = nullptr);
 
 // Reads and discards bytes until `wanted` arrives. Fails on a read error or a read that
-// returns no byte.
-SnpOutcome WaitForByte(SerialPort& line, std::uint8_t wanted);
+// returns no byte (kTimeout, also once the timer's deadline passed).
+SnpOutcome WaitForByte(SerialPort& line, std::uint8_t wanted, ExchangeTimer* timer = nullptr);
 // Waits for ESC, then collects exactly `length` bytes (ESC first) into `frame`. A length above
 // the frame buffer (or below 1) is refused with kOverflow without reading.
-SnpOutcome ReadFrame(SerialPort& line, std::size_t length, Bytes* frame);
+SnpOutcome ReadFrame(SerialPort& line, std::size_t length, Bytes* frame,
+                     ExchangeTimer* timer = nullptr);
 
 enum class SnpReplyKind { kData, kTextFollows, kNegative, kOther };
 struct SnpReply {
@@ -171,13 +182,18 @@ struct SnpReply {
 SnpReply ParseSnpReply(std::span<const std::uint8_t> frame);
 
 // Receives an SNP reply: ACK, Mailbox (and Text Buffer), each acknowledged with 06 00 before it
-// is interpreted. Traces "%s BCC error", "%s recv. NAK message", "%s unknown mailbox type".
-SnpOutcome ReceiveSnpReply(SerialPort& line, std::string_view port_name, Bytes* data);
-// Receives an X-Response of exactly `total_length` bytes. Read data are padded with zeros to 6
-// bytes; a write reply gives 6 zero bytes. Traces "%s BCC error" and
+// is interpreted. Traces "%s BCC error", "%s recv. NAK message" (then
+// "%s PLC error code=0x%02X 0x%02X" when the negative reply holds status bytes; kNak carries
+// them), "%s unknown mailbox type".
+SnpOutcome ReceiveSnpReply(SerialPort& line, std::string_view port_name, Bytes* data,
+                           ExchangeTimer* timer = nullptr);
+// Receives an X-Response of exactly `total_length` bytes. A read reply gives exactly its data,
+// which must be all that the request asked for (total_length - 15 bytes): a reply announcing
+// fewer is kShortReply ("%s reply carries %zu of %zu data bytes"), never data padded with
+// zeros. A write reply gives no data. Traces "%s BCC error" and
 // "%s PLC error code=0x%02X 0x%02X". Nothing is acknowledged.
 SnpOutcome ReceiveXReply(SerialPort& line, std::string_view port_name, std::size_t total_length,
-                         Bytes* data);
+                         Bytes* data, ExchangeTimer* timer = nullptr);
 
 // Formats "<port name cut to 18 if 20+> <text>" and saves it to the trace.
 void TracePortMessage(std::string_view port_name, const char* format, ...)

@@ -36,6 +36,15 @@ Bytes ReplyMailbox(std::uint8_t type, std::span<const std::uint8_t> data = {},
   return BuildMailbox(type, kMbxServiceDestination, body, next_type, next_length);
 }
 
+// A negative Mailbox reply with the PLC's status bytes.
+Bytes NakWithStatus(std::uint8_t major, std::uint8_t minor) {
+  Bytes f = ReplyMailbox(kMbxNegative);
+  f[kMbxReplyMajor] = major;
+  f[kMbxReplyMinor] = minor;
+  SealFrame(f);
+  return f;
+}
+
 Bytes XResponse(std::uint8_t code, std::uint8_t major, std::uint8_t minor,
                 std::span<const std::uint8_t> data) {
   Bytes f(kXResponseOverhead + data.size(), 0);
@@ -226,6 +235,27 @@ TEST(ReceiveSnpReply, Faults) {
   }
 }
 
+// A negative reply that holds the PLC's status bytes shows them, as SNP-X errors do; one
+// without them stays a plain NAK.
+TEST(ReceiveSnpReply, NakCarriesThePlcStatus) {
+  test_support::TraceCapture trace;
+  FakePort p("PORTA");
+  p.line->Feed(Concat({B({kAck}), NakWithStatus(0x05, 0x02)}));
+  Bytes data;
+  const SnpOutcome out = ReceiveSnpReply(*p.port, "PORTA", &data);
+  EXPECT_EQ(out.fault, SnpFault::kNak);
+  EXPECT_EQ(out.plc_major, 0x05);
+  EXPECT_EQ(out.plc_minor, 0x02);
+  EXPECT_NE(trace.Text().find("PORTA PLC error code=0x05 0x02"), std::string::npos) << trace.Text();
+
+  FakePort plain;
+  plain.line->Feed(Concat({B({kAck}), ReplyMailbox(kMbxNegative)}));
+  const SnpOutcome bare = ReceiveSnpReply(*plain.port, "P", &data);
+  EXPECT_EQ(bare.fault, SnpFault::kNak);
+  EXPECT_EQ(bare.plc_major, 0);
+  EXPECT_EQ(bare.plc_minor, 0);
+}
+
 TEST(ReceiveSnpReply, FailedAcknowledgementFails) {
   FakePort p;
   p.line->Feed(Concat({B({kAck}), ReplyMailbox(kMbxReplyShort)}));
@@ -234,7 +264,16 @@ TEST(ReceiveSnpReply, FailedAcknowledgementFails) {
   EXPECT_EQ(ReceiveSnpReply(*p.port, "P", &data).fault, SnpFault::kWriteShort);
 }
 
-TEST(ReceiveXReply, DataPaddingAndCodes) {
+// Only the bytes a reply carries are data: a read reply gives exactly what was asked for, and
+// one whose length field announces less fails instead of reading as zeros.
+TEST(ReceiveXReply, DataAndCodes) {
+  // An X-Response of `frame` bytes whose length field says `announced`.
+  auto announcing = [](std::size_t frame, std::uint16_t announced) {
+    Bytes r = XResponse(kXReadReply, 0, 0, Bytes(frame - kXResponseOverhead, 0x11));
+    PutLe16(&r[kXRespLength], announced);
+    SealFrame(r);
+    return r;
+  };
   struct Case {
     const char* name;
     Bytes reply;
@@ -242,19 +281,21 @@ TEST(ReceiveXReply, DataPaddingAndCodes) {
     Bytes data;
   };
   const Case cases[] = {
-      {"two bytes padded", XResponse(kXReadReply, 0, 0, B({7, 8})), SnpFault::kNone,
-       B({7, 8, 0, 0, 0, 0})},
+      {"two bytes", XResponse(kXReadReply, 0, 0, B({7, 8})), SnpFault::kNone, B({7, 8})},
       {"eight bytes", XResponse(kXReadReply, 0, 0, B({1, 2, 3, 4, 5, 6, 7, 8})), SnpFault::kNone,
        B({1, 2, 3, 4, 5, 6, 7, 8})},
-      {"write reply", XResponse(kXWriteReply, 0, 0, {}), SnpFault::kNone, Bytes(6, 0)},
+      {"write reply", XResponse(kXWriteReply, 0, 0, {}), SnpFault::kNone, {}},
       {"plc error", XResponse(kXReadReply, 5, 0, B({7, 8})), SnpFault::kPlcError, {}},
       {"other code", XResponse(0x83, 0, 0, {}), SnpFault::kUnknownReply, {}},
+      {"length 0 of 6", announcing(21, 0), SnpFault::kShortReply, {}},
+      {"length 5 of 6", announcing(21, 5), SnpFault::kShortReply, {}},
+      {"length 7 of 6", announcing(21, 7), SnpFault::kFraming, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePort p;
     p.line->Feed(c.reply);
-    Bytes data;
+    Bytes data = B({1});
     const SnpOutcome out = ReceiveXReply(*p.port, "P", c.reply.size(), &data);
     EXPECT_EQ(out.fault, c.fault);
     EXPECT_EQ(data, c.data);

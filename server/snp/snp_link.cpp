@@ -45,27 +45,30 @@ void StampMailbox(std::span<std::uint8_t> mailbox, std::uint16_t* sequence) {
 }
 
 // Writes a Text Buffer whose bytes (without BCC) are `body`, followed by a fresh BCC.
-SnpOutcome WriteTextBuffer(SerialPort& line, std::span<const std::uint8_t> body) {
+SnpOutcome WriteTextBuffer(SerialPort& line, std::span<const std::uint8_t> body,
+                           ExchangeTimer* timer) {
   Bytes text(body.begin(), body.end());
   text.push_back(Bcc(body));
-  return WriteFrame(line, text);
+  return WriteFrame(line, text, timer);
 }
 
 // A setup Mailbox of the attachment: send, then ACK and an acknowledged 40-byte reply.
-SnpOutcome SetupExchange(SerialPort& line, Bytes mailbox, std::uint16_t* sequence) {
+SnpOutcome SetupExchange(SerialPort& line, Bytes mailbox, std::uint16_t* sequence,
+                         ExchangeTimer* timer) {
   StampMailbox(mailbox, sequence);
-  if (auto out = WriteFrame(line, mailbox); !out.ok()) return out;
-  if (auto out = WaitForByte(line, kAck); !out.ok()) return out;
+  if (auto out = WriteFrame(line, mailbox, timer); !out.ok()) return out;
+  if (auto out = WaitForByte(line, kAck, timer); !out.ok()) return out;
   Bytes reply;
-  if (auto out = ReadFrame(line, kMailboxSize, &reply); !out.ok()) return out;
+  if (auto out = ReadFrame(line, kMailboxSize, &reply, timer); !out.ok()) return out;
   if (!CheckBcc(reply)) return SnpOutcome::Failure(SnpFault::kBcc);
-  return WriteFrame(line, kAckReply);
+  return WriteFrame(line, kAckReply, timer);
 }
 
 SnpOutcome SendSnp(SerialPort& line, const SnpId& id, std::span<const std::uint8_t> request,
-                   Clock& clock, std::uint16_t* sequence, std::uint16_t* attached) {
+                   Clock& clock, ExchangeTimer& timer, std::uint16_t* sequence,
+                   std::uint16_t* attached) {
   if (*attached == 0) {
-    if (auto out = AttachSnp(line, id, sequence); !out.ok()) return out;
+    if (auto out = AttachSnp(line, id, sequence, &timer); !out.ok()) return out;
     *attached = 1;
   }
   const std::size_t n = request.size();
@@ -75,17 +78,19 @@ SnpOutcome SendSnp(SerialPort& line, const SnpId& id, std::span<const std::uint8
   Bytes frame(request.begin(), request.end());
   const std::size_t first = std::min(n, kMailboxSize);
   StampMailbox(std::span(frame).first(first), sequence);
-  if (auto out = WriteFrame(line, std::span(frame).first(first)); !out.ok()) return out;
+  if (auto out = WriteFrame(line, std::span(frame).first(first), &timer); !out.ok()) return out;
   if (n <= kMailboxSize) return {};
   // The PLC needs a pause between a Mailbox and its Text Buffer.
   clock.SleepMs(kTextBufferDelayMs);
-  return WriteTextBuffer(line, std::span(frame).subspan(kMailboxSize, n - kMailboxSize - 1));
+  return WriteTextBuffer(line, std::span(frame).subspan(kMailboxSize, n - kMailboxSize - 1),
+                         &timer);
 }
 
 SnpOutcome SendSnpX(SerialPort& line, const SnpId& id, std::span<const std::uint8_t> request,
-                    Clock& clock, std::uint16_t* x_attached, std::size_t* reply_length) {
+                    Clock& clock, ExchangeTimer& timer, std::uint16_t* x_attached,
+                    std::size_t* reply_length) {
   if (*x_attached == 0) {
-    if (auto out = WriteFrame(line, BuildXAttach()); !out.ok()) return out;
+    if (auto out = WriteFrame(line, BuildXAttach(), &timer); !out.ok()) return out;
   }
   clock.SleepMs(kXRequestDelayMs);
   *x_attached = 1;
@@ -97,19 +102,25 @@ SnpOutcome SendSnpX(SerialPort& line, const SnpId& id, std::span<const std::uint
   const std::uint16_t length = GetLe16(&frame[kXLength]);
   switch (frame[kXRequestCode]) {
     case kXCodeRead:
-      if (auto out = WriteFrame(line, std::span(frame).first(kXRequestSize)); !out.ok()) return out;
+      if (auto out = WriteFrame(line, std::span(frame).first(kXRequestSize), &timer); !out.ok()) {
+        return out;
+      }
       *reply_length = kXResponseOverhead +
                       (IsWordSelector(frame[kXSelector]) ? 2u * length : std::size_t{length});
       return {};
     case kXCodeWrite: {
-      if (auto out = WriteFrame(line, std::span(frame).first(kXRequestSize)); !out.ok()) return out;
+      if (auto out = WriteFrame(line, std::span(frame).first(kXRequestSize), &timer); !out.ok()) {
+        return out;
+      }
       if (frame[kXNextType] == kFrameText && GetLe16(&frame[kXNextLength]) != 0) {
         if (n <= kXRequestSize) return SnpOutcome::Failure(SnpFault::kBadRequest);
         Bytes go_ahead;
-        if (auto out = ReadFrame(line, kXResponseOverhead, &go_ahead); !out.ok()) return out;
+        if (auto out = ReadFrame(line, kXResponseOverhead, &go_ahead, &timer); !out.ok()) {
+          return out;
+        }
         if (!CheckBcc(go_ahead)) return SnpOutcome::Failure(SnpFault::kBcc);
         if (auto out = WriteTextBuffer(
-                line, std::span(frame).subspan(kXRequestSize, n - kXRequestSize - 1));
+                line, std::span(frame).subspan(kXRequestSize, n - kXRequestSize - 1), &timer);
             !out.ok()) {
           return out;
         }
@@ -222,14 +233,17 @@ Bytes BuildPrivilegeRequest() {
   return BuildMailbox(kMbxRequest, kMbxServiceDestination, body);
 }
 
-SnpOutcome AttachSnp(SerialPort& line, const SnpId& id, std::uint16_t* sequence) {
-  if (auto out = WriteFrame(line, BuildAttach(id)); !out.ok()) return out;
+SnpOutcome AttachSnp(SerialPort& line, const SnpId& id, std::uint16_t* sequence,
+                     ExchangeTimer* timer) {
+  if (auto out = WriteFrame(line, BuildAttach(id), timer); !out.ok()) return out;
   Bytes response;
-  if (auto out = ReadFrame(line, kAttachSize, &response); !out.ok()) return out;
+  if (auto out = ReadFrame(line, kAttachSize, &response, timer); !out.ok()) return out;
   const auto bcc = AsciiBcc(std::span(response).first(22));
   if (response[22] != bcc[0] || response[23] != bcc[1]) return SnpOutcome::Failure(SnpFault::kBcc);
-  if (auto out = SetupExchange(line, BuildLinkParameterRequest(), sequence); !out.ok()) return out;
-  return SetupExchange(line, BuildPrivilegeRequest(), sequence);
+  if (auto out = SetupExchange(line, BuildLinkParameterRequest(), sequence, timer); !out.ok()) {
+    return out;
+  }
+  return SetupExchange(line, BuildPrivilegeRequest(), sequence, timer);
 }
 
 HResult Transact(SerialPort& line, SnpPortRecord& port, SnpDeviceRecord& device,
@@ -249,14 +263,16 @@ HResult Transact(SerialPort& line, SnpPortRecord& port, SnpDeviceRecord& device,
   const bool attaching = !snpx && attached == 0;
 
   // A line that refuses the timeouts keeps the ones it has; the exchange goes on regardless.
-  line.BeginTimeouts();
-  line.ReadTotalTimeoutMultiplier(0);
   // All-zero timeouts would make a read wait for ever on a silent line (and a write on a
   // blocked one), holding the port; a timeout of 0 is therefore the shortest wait instead.
-  line.ReadTotalTimeoutConstant(std::max(device.read_timeout_ms, kShortestTimeoutMs));
+  const std::uint32_t read_timeout = std::max(device.read_timeout_ms, kShortestTimeoutMs);
+  line.BeginTimeouts();
+  line.ReadTotalTimeoutMultiplier(0);
+  line.ReadTotalTimeoutConstant(read_timeout);
   line.WriteTotalTimeoutMultiplier(0);
   line.WriteTotalTimeoutConstant(std::max(device.write_timeout_ms, kShortestTimeoutMs));
   line.EndTimeouts();
+  ExchangeTimer timer(clock, line.line_settings(), read_timeout);
 
   std::size_t reply_length = 0;
   SnpOutcome out;
@@ -264,15 +280,15 @@ HResult Transact(SerialPort& line, SnpPortRecord& port, SnpDeviceRecord& device,
   if (!line.Purge(kPurgeRxClear)) {
     out = SnpOutcome::LineFailure(line);
   } else if (snpx) {
-    out = SendSnpX(line, id, request, clock, &x_attached, &reply_length);
+    out = SendSnpX(line, id, request, clock, timer, &x_attached, &reply_length);
   } else {
-    out = SendSnp(line, id, request, clock, &sequence, &attached);
+    out = SendSnp(line, id, request, clock, timer, &sequence, &attached);
   }
   if (!out.ok()) {
     TracePortMessage(name, "send error");
   } else {
-    out =
-        snpx ? ReceiveXReply(line, name, reply_length, reply) : ReceiveSnpReply(line, name, reply);
+    out = snpx ? ReceiveXReply(line, name, reply_length, reply, &timer)
+               : ReceiveSnpReply(line, name, reply, &timer);
     if (!out.ok()) TracePortMessage(name, "recv error");
   }
 

@@ -46,7 +46,7 @@ HResult BuildWriteRequest(const SnpBlock& block, SnpDialect dialect, SnpWriteReq
 HResult SetWriteData(SnpWriteRequest* request, std::span<const std::uint8_t> data);
 
 // Bytes the block's data take on the wire, read or written: 2 per register on word memory,
-// BitDataBytes on bit memory (a read reply may pad them, see Transact).
+// BitDataBytes on bit memory (a short SNP read reply carries 6 bytes however few are asked).
 std::size_t BlockDataBytes(const SnpBlock& block);
 
 // The two Mailboxes that complete an SNP attachment (sequence 0; the sender stamps and seals).
@@ -56,17 +56,24 @@ Bytes BuildPrivilegeRequest();
 // The SNP attachment: Attach and its response (ASCII BCC checked, not acknowledged), then the
 // link-parameter and privilege Mailboxes, each taking the next sequence number and answered by
 // ACK and an acknowledged 40-byte reply. `sequence` advances for every Mailbox sent.
-SnpOutcome AttachSnp(SerialPort& line, const SnpId& id, std::uint16_t* sequence);
+SnpOutcome AttachSnp(SerialPort& line, const SnpId& id, std::uint16_t* sequence,
+                     ExchangeTimer* timer = nullptr);
 
 // One exchange: set the device's read/write timeouts (a refusal is ignored; 0 counts as 1 ms so
 // that no read or write waits without limit), purge the receive
 // queue, attach if needed (SNP: per device; SNP-X: one broadcast per port, then 100 ms before
 // every request), send `request`, receive and check the reply.
-// Returns S_OK with the reply data (a read's memory contents; a write's data are not used), or
+// Timing (ExchangeTimer): the read timeout bounds every byte, the first byte of each reply
+// counted from when the bytes sent before it have left the line at its speed; the whole
+// exchange ends as kTimeout once it has taken one read timeout plus the frame's bytes at the
+// line speed for every frame awaited.
+// Returns S_OK with the reply data (a read's memory contents: the Text Buffer data, the 6 bytes
+// of a short SNP reply, or exactly the X-Response data asked for; a write's reply has none), or
 // E_FAIL with `outcome` saying why (link fault, or kPlcError with the PLC's status bytes).
 // Traces "%s send error" / "%s recv error". On failure the device's attached flag and the
 // port's X-attached flag are cleared; the sequence number is stored back as 0 once above 255.
-// `clock` provides the 10 ms (Mailbox to Text Buffer) and 100 ms (SNP-X) waits.
+// `clock` provides the 10 ms (Mailbox to Text Buffer) and 100 ms (SNP-X) waits and the time
+// of the exchange's bounds.
 HResult Transact(SerialPort& line, SnpPortRecord& port, SnpDeviceRecord& device,
                  std::span<const std::uint8_t> request, Clock& clock, Bytes* reply,
                  SnpOutcome* outcome);

@@ -160,7 +160,8 @@ TEST_F(LinkTest, FirstSnpReadAttachesByteForByte) {
   EXPECT_EQ(reply, Hex("01 00 02 00 03 00"));
   EXPECT_EQ(device.sequence, 3);
   EXPECT_EQ(device.attached, 1);
-  EXPECT_EQ(line->line_timeouts(), (Timeouts{0, 0, 500, 0, 300}));
+  ASSERT_FALSE(line->timeouts_set().empty());
+  EXPECT_EQ(line->timeouts_set().front(), (Timeouts{0, 0, 500, 0, 300}));
   EXPECT_EQ(line->purges(), 1);
 
   // Attached now: the next read is one Mailbox with the next sequence number.
@@ -211,7 +212,7 @@ TEST_F(LinkTest, SnpxReadsAndWrites) {
   Make(true);
   PlayPlc();
   ASSERT_EQ(Run(Read(kMemI, 1, 16)), S_OK);
-  EXPECT_EQ(reply, Hex("5A 5A 00 00 00 00"));  // 2 data bytes, padded
+  EXPECT_EQ(reply, Hex("5A 5A"));  // the 2 data bytes, nothing the PLC did not send
   EXPECT_EQ(plc.x_attaches, 1);
   EXPECT_EQ(port_record.x_attached, 1);
   const Bytes& request = line->writes()[1];
@@ -325,7 +326,105 @@ TEST_F(LinkTest, ZeroTimeoutsNeverWaitForEver) {
   device.write_timeout_ms = 0;
   EXPECT_EQ(Run(Read(kMemR, 1, 1)), E_FAIL);  // a silent PLC
   EXPECT_EQ(outcome.fault, SnpFault::kTimeout);
-  EXPECT_EQ(line->line_timeouts(), (Timeouts{0, 0, 1, 0, 1}));
+  ASSERT_FALSE(line->timeouts_set().empty());
+  EXPECT_EQ(line->timeouts_set().front(), (Timeouts{0, 0, 1, 0, 1}));
+  for (const Timeouts& t : line->timeouts_set()) EXPECT_GE(t.read_total_constant, 1u);
+}
+
+// The line keeps time with the exchange's clock and runs at 2400 baud, 8N1: 240 characters a
+// second. The peer's bytes arrive when the test says.
+class LinkTimingTest : public LinkTest {
+ public:
+  static constexpr std::uint32_t kBaud = 2400;
+  static constexpr std::int64_t kReadTimeoutMs = 1000;
+
+  void SetUp() override { MakeTimed(false); }
+  void MakeTimed(bool snpx) {
+    Make(snpx);
+    auto owned = std::make_unique<FakeSerialLine>(&clock);
+    line = owned.get();
+    port = std::make_unique<SerialPort>(std::move(owned));
+    ASSERT_TRUE(port->Open("/dev/ttyS0"));
+    ASSERT_TRUE(port->BeginLineSettings());
+    port->BaudRate(kBaud);
+    ASSERT_TRUE(port->EndLineSettings());
+    plc.line = line;
+    device.attached = 1;
+    port_record.x_attached = 1;
+    device.read_timeout_ms = kReadTimeoutMs;
+  }
+  // When `bytes` characters sent from `start_ms` on have all arrived (10 bits each).
+  static std::int64_t ArrivalMs(std::int64_t start_ms, std::size_t bytes) {
+    return start_ms + static_cast<std::int64_t>((bytes * 10 * 1000 + kBaud - 1) / kBaud);
+  }
+  // The peer sends `bytes` from `start_ms`, one character time after another.
+  void Transmit(std::int64_t start_ms, const Bytes& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      line->FeedAt(ArrivalMs(start_ms, i + 1), std::span(bytes).subspan(i, 1));
+    }
+  }
+};
+
+// write() returns once the request is queued; at 2400 baud a 100-register write is still on
+// the wire for a second. The PLC's answer is timed from when the request has left the line.
+TEST_F(LinkTimingTest, ReplyWaitCountsFromWhenTheRequestLeftTheLine) {
+  struct Case {
+    std::int64_t turnaround_ms;  // from the request's last byte to the reply's first
+    SnpFault fault;
+  };
+  const Case cases[] = {
+      {50, SnpFault::kNone},
+      {900, SnpFault::kNone},
+      {1200, SnpFault::kTimeout},  // later than the read timeout: still a timeout
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turnaround_ms);
+    MakeTimed(false);
+    SnpWriteRequest write = Write(kMemR, 1, 100);
+    ASSERT_EQ(write.frame.size(), 248u);  // Mailbox and a 208-byte Text Buffer
+    const std::int64_t start = clock.SteadyMs();
+    line->OnWrite([&](std::span<const std::uint8_t> w) {
+      if (w.size() > 1 && w[1] == kFrameText) {
+        Transmit(ArrivalMs(start, write.frame.size()) + c.turnaround_ms, ShortReply());
+      }
+    });
+    Run(write.frame);
+    EXPECT_EQ(outcome.fault, c.fault) << SnpFaultText(outcome.fault);
+  }
+}
+
+// A long reply at the line speed fits the exchange's bound, but noise that trickles in slower
+// than the read timeout no longer keeps an exchange alive byte by byte: it ends as a timeout
+// after about one read timeout, not after thousands of them.
+TEST_F(LinkTimingTest, WholeExchangeIsBounded) {
+  for (bool snpx : {false, true}) {
+    SCOPED_TRACE(snpx ? "SNP-X" : "SNP");
+    MakeTimed(snpx);
+    PlayPlc();
+    line->OnWrite([&](std::span<const std::uint8_t> w) {
+      const std::size_t before = line->pending_input();
+      plc.OnWrite(w);
+      if (line->pending_input() == before) return;
+      // Sent at the line speed instead of at once.
+      Bytes answer;
+      while (line->pending_input() > 0) {
+        std::uint8_t b = 0;
+        std::size_t n = 0;
+        line->Read(&b, 1, &n);
+        answer.push_back(b);
+      }
+      Transmit(ArrivalMs(clock.SteadyMs(), w.size()), answer);
+    });
+    ASSERT_EQ(Run(Read(kMemR, 1, 100)), S_OK) << SnpFaultText(outcome.fault);
+    EXPECT_EQ(reply.size(), snpx ? 200u : 6u);  // this PLC answers SNP reads short
+
+    MakeTimed(snpx);
+    const std::int64_t start = clock.SteadyMs();
+    for (int i = 1; i <= 7200; ++i) line->FeedAt(start + 500 * i, Bytes{0x55});  // an hour
+    EXPECT_EQ(Run(Read(kMemR, 1, 1)), E_FAIL);
+    EXPECT_EQ(outcome.fault, SnpFault::kTimeout) << SnpFaultText(outcome.fault);
+    EXPECT_LT(clock.SteadyMs() - start, 3 * kReadTimeoutMs);
+  }
 }
 
 TEST_F(LinkTest, BadRequestsFailTheSend) {

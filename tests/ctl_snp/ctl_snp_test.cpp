@@ -156,7 +156,9 @@ TEST_P(CtlSnp, FailedExchangesSayWhyAndNameThePort) {
   };
   const Case cases[] = {
       {"bcc", "BCC error"},
-      {"plc-error=5,0", snpx() ? "PLC error code=0x05 0x00" : "NAK"},
+      // An SNP refusal shows the status bytes its negative reply holds.
+      {"plc-error=5,0", snpx() ? "PLC error code=0x05 0x00\n" : "NAK, PLC error code=0x05 0x00\n"},
+      {"nak", snpx() ? "unknown reply\n" : "NAK\n"},
       {"silence", "timeout"},
   };
   for (const auto& c : cases) {

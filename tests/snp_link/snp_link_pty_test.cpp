@@ -119,7 +119,10 @@ TEST_P(MemoryTest, WritesAndReadsEveryMemoryType) {
     sim.SetBit("PLC1", type, 17, false);
     Bytes data;
     ASSERT_TRUE(f.Read({type, 1, 20}, &data).ok());
-    EXPECT_EQ(data, (Bytes{0b10100100, 0b00001110, 0b10, 0, 0, 0}));  // %x1.. padded to 6
+    // %x1..: 3 bytes; a short SNP reply always carries 6, an X-Response exactly those asked for.
+    Bytes want = {0b10100100, 0b00001110, 0b10};
+    if (dialect == SnpDialect::kSnp) want.resize(6, 0);
+    EXPECT_EQ(data, want);
     // A read from %x10 starts at the byte holding %x9.
     ASSERT_TRUE(f.Read({type, 10, 3}, &data).ok());
     EXPECT_EQ(data[0], 0b00001110);
@@ -135,8 +138,10 @@ TEST_P(MemoryTest, WritesAndReadsEveryMemoryType) {
     }
     sim.SetWord("PLC1", type, 2, 0xA1B2);
     Bytes data;
-    ASSERT_TRUE(f.Read({type, 1, 2}, &data).ok());  // short reply, padded to 6
-    EXPECT_EQ(data, (Bytes{0, 0, 0xB2, 0xA1, 0, 0}));
+    ASSERT_TRUE(f.Read({type, 1, 2}, &data).ok());  // a short reply: SNP carries 6 bytes
+    Bytes want = {0, 0, 0xB2, 0xA1};
+    if (dialect == SnpDialect::kSnp) want.resize(6, 0);
+    EXPECT_EQ(data, want);
     ASSERT_TRUE(f.Read({type, 99, 8}, &data).ok());  // Text Buffer / long X-Response
     EXPECT_EQ(data, (Bytes{0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0xFF, 0, 0, 0, 0}));
   }
@@ -274,7 +279,8 @@ TEST_P(LinkFaultTest, InjectedFaultGivesItsLinkErrorAndTheNextExchangeRecovers) 
   ASSERT_EQ(f.sim().InjectFault("PLC1", fault), S_OK);
   const SnpOutcome out = f.Read({kMemR, 1, 4}, &data);
   EXPECT_EQ(out.fault, c.expected) << SnpFaultText(out.fault);
-  if (c.expected == SnpFault::kPlcError) {
+  // The PLC's refusal carries its status bytes: in the X-Response, or in the SNP NAK.
+  if (c.kind == FaultKind::kPlcError) {
     EXPECT_EQ(out.plc_major, 0x05);
     EXPECT_EQ(out.plc_minor, 0x02);
   }

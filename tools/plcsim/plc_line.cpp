@@ -83,8 +83,8 @@ Bytes ReplyMailbox(std::uint8_t sequence, std::uint8_t type,
   std::copy(kMbxSourceAddress.begin(), kMbxSourceAddress.end(), f.begin() + kMbxDestination);
   f[kMbxBody] = 0x01;
   f[kMbxBody + 1] = 0x01;
-  f[kMbxBody + 2] = major;
-  f[kMbxBody + 3] = minor;
+  f[kMbxReplyMajor] = major;
+  f[kMbxReplyMinor] = minor;
   std::copy_n(data.begin(), std::min(data.size(), kShortReplyData), f.begin() + kMbxReplyData);
   f[kMbxEtb] = kEtb;
   f[kMbxNextType] = next_type;

@@ -303,11 +303,14 @@ class SnpCommand {
     }
     if (Succeeded(hr)) return 0;
     std::string why = SnpFaultText(outcome.fault);
+    char code[40];
+    std::snprintf(code, sizeof code, "PLC error code=0x%02X 0x%02X", outcome.plc_major,
+                  outcome.plc_minor);
     if (outcome.fault == SnpFault::kPlcError) {
-      char code[40];
-      std::snprintf(code, sizeof code, "PLC error code=0x%02X 0x%02X", outcome.plc_major,
-                    outcome.plc_minor);
       why = code;
+    } else if (outcome.fault == SnpFault::kNak &&
+               (outcome.plc_major != 0 || outcome.plc_minor != 0)) {
+      why += std::string(", ") + code;
     } else if (outcome.os_error != 0) {
       why += std::string(": ") + std::strerror(outcome.os_error);
     }
