@@ -149,6 +149,16 @@ TEST_P(CtlSnp, WritesReachThePlc) {
                       "\n");
 }
 
+// A STRING carries 8-bit characters: what the PLC got is printed, with a warning.
+TEST_P(CtlSnp, StringBeyondLatin1IsShownAsSentWithAWarning) {
+  const CtlRun r = Ctl("write", "%R50 'A\u03a9B' --type STRING --json");  // A, Greek Omega, B
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"address\": \"%R50\", \"type\": \"STRING\", \"values\": [\"A\u00ffB\"]}\n");
+  EXPECT_NE(r.err.find("warning: characters above U+00FF"), std::string::npos) << r.err;
+  EXPECT_EQ(sim_->Command("get %R50"), std::to_string(('A' << 8) | 0xFF));
+  EXPECT_EQ(sim_->Command("get %R51"), std::to_string('B' << 8));
+}
+
 TEST_P(CtlSnp, FailedExchangesSayWhyAndNameThePort) {
   struct Case {
     const char* fault;
@@ -189,6 +199,31 @@ TEST(CtlSnpUsage, RefusesBeforeTouchingAPort) {
     const int raw = std::system((base + args + " >/dev/null 2>&1").c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
   }
+}
+
+// Arguments that would reach a PLC as something else than the user meant are refused first.
+TEST(CtlSnpUsage, RefusesWhatWouldReachThePlcAltered) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  const Case cases[] = {
+      // The wire carries 8 characters: PUMPHOUSE_B would write to PUMPHOUSE.
+      {"write --id PUMPHOUSE_B %R1 5", "--id PUMPHOUSE_B is 11 characters long"},
+      {"write --id PLC1 %R5 1,2,3", "'1,2,3': a number takes no comma"},
+      {"write --id PLC1 %R5 --type REAL 1,5", "'1,5': a number takes no comma"},
+  };
+  t35::test_support::TempDir dir;
+  for (const auto& c : cases) {
+    const CtlRun r = t35::test_support::RunCommand(
+        std::string("'") + T35_CTL + "' snp " + c.args + " --port /dev/null --baud 9600", dir);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+  }
+  const CtlRun eight = t35::test_support::RunCommand(
+      std::string("'") + T35_CTL + "' snp write --port /dev/null --baud 9600 --id PUMPHOUS %R1 5",
+      dir);
+  EXPECT_EQ(eight.status, 1) << eight.err;  // taken: /dev/null is no serial line
 }
 
 // A COMn: name maps through the registry store; a store that does not parse is reported with

@@ -4,7 +4,8 @@
 //       --id SNPID ADDRESS [COUNT|VALUES...] [--type TYPE] [--json]
 // COUNT is a number of elements (default 1); for STRING it is the number of characters. Without
 // --type, word memory is INT and bit memory BOOL. A write takes one value per element (one text
-// for STRING) and prints what it wrote. Exit status: 0 done, 1 the exchange failed, 2 usage.
+// for STRING) and prints what it wrote, as the PLC received it. SNPID has at most 8 characters
+// (all the wire carries). Exit status: 0 done, 1 the exchange failed, 2 usage.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -46,12 +47,12 @@ struct Request {
   std::vector<std::string> operands;  // COUNT, or the values to write
 };
 
-int Usage(const char* why) {
+int Usage(const std::string& why) {
   std::fprintf(stderr,
                "tolvane35ctl snp: %s\nusage: tolvane35ctl snp read|write --port PATH --baud N "
                "[--parity none|odd|even] [--stop 1|2] [--snpx] --id SNPID ADDRESS "
                "[COUNT|VALUES...] [--type INT|DINT|UINT|UDINT|REAL|BOOL|STRING] [--json]\n",
-               why);
+               why.c_str());
   return 2;
 }
 
@@ -61,8 +62,8 @@ bool ParseNumber(const std::string& text, std::uint32_t* value) {
   return r.ec == std::errc() && r.ptr == end;
 }
 
-// Fills `req`; returns an error text, or nullptr.
-const char* ParseArgs(const Args& args, Request* req) {
+// Fills `req`; returns an error text, or "" when the arguments are good.
+std::string ParseArgs(const Args& args, Request* req) {
   if (args.empty()) return "read or write expected";
   if (args[0] != "read" && args[0] != "write") return "read or write expected";
   req->write = args[0] == "write";
@@ -102,6 +103,11 @@ const char* ParseArgs(const Args& args, Request* req) {
           return "bad --stop";
         }
       } else if (a == "--id") {
+        // The wire carries 8 characters: a longer ID would silently address another PLC.
+        if (v->size() > kSnpIdLength) {
+          return "--id " + *v + " is " + std::to_string(v->size()) +
+                 " characters long; an SNP ID has at most " + std::to_string(kSnpIdLength);
+        }
         req->id = *v;
       } else {
         type_text = *v;
@@ -129,7 +135,7 @@ const char* ParseArgs(const Args& args, Request* req) {
     return "STRING takes one value";
   }
   if (!req->write && req->operands.size() > 1) return "one COUNT expected";
-  return nullptr;
+  return "";
 }
 
 // A value as JSON (and plain) output shows it.
@@ -256,7 +262,17 @@ class SnpCommand {
     data.assign(BlockDataBytes(block_), 0);
     for (std::uint32_t e = 0; e < elements_; ++e) {
       Variant v;
-      const Variant text = Variant::StrUtf8(req_.operands[e]);
+      const std::string& operand = req_.operands[e];
+      // Text to number conversion skips commas, so "1,5" would be 15 and "1,2,3" 123: a user
+      // who means a decimal comma or a list gets neither. Elements are separate arguments.
+      if (req_.type != kTypeString && operand.find(',') != std::string::npos) {
+        std::fprintf(stderr,
+                     "tolvane35ctl snp: '%s': a number takes no comma; give one value per "
+                     "element, separated by spaces, with '.' as the decimal point\n",
+                     operand.c_str());
+        return 2;
+      }
+      const Variant text = Variant::StrUtf8(operand);
       if (Failed(ChangeType(&text, DataTypeValueType(req_.type), &v))) {
         std::fprintf(stderr, "tolvane35ctl snp: '%s' is no %s value\n", req_.operands[e].c_str(),
                      std::string(DataTypeName(req_.type)).c_str());
@@ -275,6 +291,20 @@ class SnpCommand {
         }
         for (std::uint32_t r = 0; r < per_element_; ++r) {
           PutLe16(&data[2 * (e * per_element_ + r)], regs[r]);
+        }
+        if (req_.type == kTypeString) {
+          // A STRING carries 8-bit characters: show what the PLC gets, not what was typed.
+          Variant sent;
+          if (Failed(DecodeRegisters(element_, regs, &sent))) {
+            return Usage("cannot encode the value");
+          }
+          if (sent.bstr() != v.bstr()) {
+            std::fprintf(stderr,
+                         "tolvane35ctl snp: warning: characters above U+00FF cannot be sent and "
+                         "go as 0xFF: '%s' is written as '%s'\n",
+                         operand.c_str(), sent.bstr_utf8().c_str());
+          }
+          v = std::move(sent);
         }
       }
       values.push_back(std::move(v));
@@ -358,7 +388,7 @@ class SnpCommand {
 
 int RunSnp(const Args& args) {
   Request req;
-  if (const char* why = ParseArgs(args, &req)) return Usage(why);
+  if (const std::string why = ParseArgs(args, &req); !why.empty()) return Usage(why);
   return SnpCommand(std::move(req)).Run();
 }
 
