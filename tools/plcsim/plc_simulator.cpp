@@ -226,6 +226,7 @@ void PlcSimulator::Run() {
     hung = false;
     std::lock_guard lock(mu_);
     ++pty_counters_.master_opens;
+    line_.Reset();  // a new driver starts on a clean line: nothing of the last one's frames
     changed_.notify_all();
   };
   auto master_left = [&] {
@@ -299,6 +300,9 @@ void PlcSimulator::Run() {
     if (rev & POLLOUT) blocked = false;
     if (rev & POLLIN) {
       const ssize_t got = read(pty_fd_, buf.data(), buf.size());
+      // Bytes of a driver that has gone, read after its close: they belong to no one and must
+      // not start a frame that the next driver's first bytes would complete.
+      if (got > 0 && hung) continue;
       if (got > 0) {
         last_rx = now;
         feed(std::span(buf.data(), static_cast<std::size_t>(got)), now);

@@ -128,6 +128,31 @@ TEST(PlcSimulatorTest, SurvivesTheMasterLeavingMidFrameAndComingBack) {
   EXPECT_EQ(c.problems, 1u);  // the request before the X-Attach
 }
 
+// A driver that goes away in the middle of a frame leaves bytes the simulator may not have read
+// yet when it sees the close. They must not join the next driver's first frame, however the
+// two race, so every next driver is answered at once.
+TEST(PlcSimulatorTest, BytesOfADriverThatLeftMidFrameNeverReachTheNext) {
+  PlcSimulator sim(XOptions());
+  ASSERT_EQ(sim.Start(), S_OK);
+  Bytes half = XRead("X1", 0x08, 0, 1);
+  half.resize(10);
+  for (std::uint64_t round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    {
+      RawMaster gone(sim.slave_path());
+      ASSERT_TRUE(gone.ok());
+      gone.Write(half);
+    }
+    // Each round closes the line twice: the driver that left, then the one that was answered.
+    ASSERT_TRUE(sim.WaitFor([&](const SimCounters& c) { return c.master_closes == 2 * round - 1; },
+                            milliseconds(2000)));
+    RawMaster next(sim.slave_path());
+    next.Write(BuildXAttach());
+    next.Write(XRead("X1", 0x08, 0, 1));
+    ASSERT_EQ(next.Read(17).size(), 17u);
+  }
+}
+
 TEST(PlcSimulatorTest, PacedAndDelayedRepliesArriveWhole) {
   SimulatorOptions o = XOptions();
   o.pace = true;
