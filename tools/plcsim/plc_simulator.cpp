@@ -209,6 +209,7 @@ void PlcSimulator::Run() {
   std::vector<LineEvent> events;
   std::vector<Outgoing> produced;
   std::array<std::uint8_t, kReadChunk> buf{};
+  Bytes carried;  // bytes read when the last driver left, fed once a new driver's open is seen
 
   auto feed = [&](std::span<const std::uint8_t> bytes, Clock::time_point now) {
     std::lock_guard lock(mu_);
@@ -229,7 +230,12 @@ void PlcSimulator::Run() {
     line_.Reset();  // a new driver starts on a clean line: nothing of the last one's frames
     changed_.notify_all();
   };
-  auto master_left = [&] {
+  // `alone`: no open of the slave is known to follow. The bytes the driver wrote before it went
+  // away may still be on their way through the pty when its close is seen; reading collects
+  // them. They belong to no one and are dropped, so that they never start a frame that the next
+  // driver's first bytes would complete. Only a driver that opened the line meanwhile (its open
+  // then waits in the watch) may have written some of them: they are kept for it.
+  auto master_left = [&](bool alone) {
     hung = true;
     blocked = false;
     queue.clear();
@@ -238,6 +244,14 @@ void PlcSimulator::Run() {
       // Let the next driver in, and give it none of the replies meant for the last one.
       ioctl(hold_fd_, TIOCNXCL);
       tcflush(hold_fd_, TCIFLUSH);
+    }
+    if (alone) {
+      Bytes held;
+      for (ssize_t got; (got = read(pty_fd_, buf.data(), buf.size())) > 0;) {
+        held.insert(held.end(), buf.begin(), buf.begin() + got);
+      }
+      pollfd next{watch_fd_, POLLIN, 0};
+      if (poll(&next, 1, 0) == 1) carried = std::move(held);
     }
     std::lock_guard lock(mu_);
     ++pty_counters_.master_closes;
@@ -249,14 +263,30 @@ void PlcSimulator::Run() {
     alignas(inotify_event) std::array<char, 1024> ev{};
     for (;;) {
       const ssize_t got = read(watch_fd_, ev.data(), ev.size());
-      if (got <= 0) return;
-      for (ssize_t at = 0; at < got;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(ev.data() + at);
+      if (got <= 0) break;
+      auto event_at = [&](ssize_t at) {
+        return reinterpret_cast<const inotify_event*>(ev.data() + at);
+      };
+      auto next_event = [&](ssize_t at) {
+        return at + static_cast<ssize_t>(sizeof(inotify_event) + event_at(at)->len);
+      };
+      for (ssize_t at = 0; at < got; at = next_event(at)) {
+        const inotify_event* e = event_at(at);
         if ((e->mask & IN_OPEN) && opens++ == 0) master_came();
-        if ((e->mask & IN_CLOSE) && opens > 0 && --opens == 0) master_left();
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if ((e->mask & IN_CLOSE) && opens > 0 && --opens == 0) {
+          bool alone = true;
+          for (ssize_t later = next_event(at); later < got; later = next_event(later)) {
+            if (event_at(later)->mask & IN_OPEN) alone = false;
+          }
+          master_left(alone);
+        }
       }
     }
+    if (!hung && !carried.empty()) {
+      last_rx = Clock::now();
+      feed(carried, last_rx);
+    }
+    carried.clear();
   };
 
   for (;;) {
@@ -310,7 +340,7 @@ void PlcSimulator::Run() {
       }
     }
     if ((rev & POLLHUP) && !hung && !watched) {
-      master_left();
+      master_left(false);
       continue;
     }
     {
