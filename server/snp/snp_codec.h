@@ -99,8 +99,8 @@ inline std::uint16_t GetLe16(const std::uint8_t* at) {
   return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
 }
 
-// The SNP ID as sent: the first 8 characters, zero-padded. A longer ID names another PLC than
-// the wire can, so callers that take an ID from a user refuse one longer than kSnpIdLength.
+// The SNP ID as sent: the first 8 characters, zero-padded. A longer ID would be cut to the
+// name of another PLC, so callers that take an ID from a user refuse one beyond kSnpIdLength.
 inline constexpr std::size_t kSnpIdLength = 8;
 using SnpId = std::array<std::uint8_t, kSnpIdLength>;
 SnpId MakeSnpId(std::string_view id);
