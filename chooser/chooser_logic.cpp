@@ -20,17 +20,7 @@ std::size_t HistoryLength(std::span<const std::u16string> entries) {
 }  // namespace
 
 std::optional<std::u16string> DecodeStoredText(const RegValue& value) {
-  if (value.type != RegType::kSz && value.type != RegType::kExpandSz) return std::nullopt;
-  const auto& data = value.data;
-  if (data.empty()) return std::u16string();
-  if (data.size() % 2 != 0 || data.size() > kReadBufferChars * 2) return std::nullopt;
-  std::u16string text(data.size() / 2, u'\0');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  }
-  if (text.back() != u'\0') return std::nullopt;
-  text.resize(text.find(u'\0'));
-  return text;
+  return StoredText(value, kReadBufferChars);
 }
 
 bool ReadsBack(std::u16string_view text) { return text.size() <= kMaxReadableChars; }

@@ -245,6 +245,21 @@ RegValue RegValue::Text(std::u16string_view text, RegType type) {
   return v;
 }
 
+std::optional<std::u16string> StoredText(const RegValue& value, std::size_t capacity) {
+  if (value.type != RegType::kSz && value.type != RegType::kExpandSz) return std::nullopt;
+  const std::vector<std::uint8_t>& data = value.data;
+  if (data.empty()) return std::u16string();
+  if (data.size() % 2 != 0 || (capacity != 0 && data.size() > capacity * 2)) return std::nullopt;
+  if (data[data.size() - 2] != 0 || data.back() != 0) return std::nullopt;
+  std::u16string text;
+  for (std::size_t i = 0; i < data.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
 std::string RegError::ToString() const {
   std::string s = file;
   if (line > 0) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ struct RegValue {
   static RegValue Dword(std::uint32_t v);
   static RegValue Text(std::u16string_view text, RegType type = RegType::kSz);  // adds the NUL
 };
+
+// The one rule by which every reader takes a stored text: the value must be REG_SZ or
+// REG_EXPAND_SZ (never expanded) of even length ending in a NUL unit, or empty (the empty text),
+// and hold at most `capacity` units with that NUL (0: any length); the text ends at its first NUL.
+// nullopt when the value is not such a text, which readers treat as absent.
+std::optional<std::u16string> StoredText(const RegValue& value, std::size_t capacity = 0);
 
 // Where a store failed: the file and, for a parse error, the 1-based line.
 struct RegError {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -280,6 +281,30 @@ TEST_F(RegistryStoreTest, MalformedFileFailsWithLineAndIsNeverRewritten) {
   EXPECT_EQ(err.line, 5);
   EXPECT_EQ(store.DeleteKey(kKey), E_FAIL);
   EXPECT_EQ(ReadAll(p), text);
+}
+
+// The one rule for stored texts, at its limits.
+TEST(StoredTextTest, TakesOnlyTerminatedTextsThatFit) {
+  const struct {
+    const char* label;
+    RegValue value;
+    std::size_t capacity;
+    std::optional<std::u16string> text;
+  } cases[] = {
+      {"text", RegValue::Text(u"abc"), 0, u"abc"},
+      {"expand_sz taken as stored", RegValue::Text(u"%TEMP%", RegType::kExpandSz), 0, u"%TEMP%"},
+      {"empty data", RegValue{RegType::kSz, {}}, 4, u""},
+      {"fits with its NUL", RegValue::Text(u"abc"), 4, u"abc"},
+      {"one over", RegValue::Text(u"abcd"), 4, std::nullopt},
+      {"ends at the first NUL", RegValue{RegType::kSz, Bytes({'a', 0, 0, 0, 'b', 0, 0, 0})}, 0,
+       u"a"},
+      {"no terminator", RegValue{RegType::kSz, Bytes({'a', 0})}, 0, std::nullopt},
+      {"odd length", RegValue{RegType::kSz, Bytes({'a', 0, 0})}, 0, std::nullopt},
+      {"not text", RegValue::Dword(1), 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoredText(c.value, c.capacity), c.text) << c.label;
+  }
 }
 
 // Opening a FIFO for reading waits for a writer: every reader of the store would hang.

@@ -51,21 +51,14 @@ HResult ResolveSerialDeviceName(std::string_view name, std::string* path, RegErr
     *path = "/dev/ttyS" + std::to_string(n - 1);
     return S_OK;
   }
-  std::u16string text;
-  if (value.type == RegType::kSz || value.type == RegType::kExpandSz) {
-    for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-      const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
-      if (unit == 0) break;
-      text.push_back(unit);
-    }
-  }
-  if (text.empty()) {
+  const std::optional<std::u16string> text = StoredText(value);
+  if (!text || text->empty()) {
     err = RegError{store.path().string(), 0,
                    "value " + value_name + " under " + kSerialPortsKey +
                        " is no device path (a non-empty text is needed)"};
     return E_FAIL;
   }
-  *path = Utf16ToUtf8(text);
+  *path = Utf16ToFileBytes(*text);
   return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "platform/registry_store.h"
@@ -41,17 +42,10 @@ std::string DirectoryFromStore() {
     std::fprintf(stderr, "trace: registry ignored: %s\n", err.ToString().c_str());
     return {};
   }
-  if (hr != S_OK || (v.type != RegType::kSz && v.type != RegType::kExpandSz) ||
-      v.data.size() % 2 != 0) {
-    return {};
-  }
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < v.data.size(); i += 2) {
-    const auto c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return Utf16ToFileBytes(text);
+  if (hr != S_OK) return {};
+  const std::optional<std::u16string> text = StoredText(v);
+  if (!text) return {};
+  return Utf16ToFileBytes(*text);
 }
 
 TraceWriter& GlobalWriter() {

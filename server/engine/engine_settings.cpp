@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 
 #include "platform/text.h"
 #include "server/app/server_identity.h"
@@ -62,21 +63,9 @@ HResult ReadText(const RegistryStore& store, std::string_view key, std::u16strin
   RegValue v;
   const HResult hr = store.Get(key, name, &v, error);
   if (hr != S_OK) return hr;
-  if (v.type != RegType::kSz && v.type != RegType::kExpandSz) return S_FALSE;
-  const std::size_t n = v.data.size();
-  if (n % 2 != 0 || n > capacity * 2) return S_FALSE;
-  if (n == 0) {
-    value->clear();
-    return S_OK;
-  }
-  if (v.data[n - 2] != 0 || v.data[n - 1] != 0) return S_FALSE;
-  std::u16string text;
-  for (std::size_t i = 0; i < n; i += 2) {
-    const auto c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  *value = std::move(text);
+  std::optional<std::u16string> text = StoredText(v, capacity);
+  if (!text) return S_FALSE;
+  *value = std::move(*text);
   return S_OK;
 }
 
