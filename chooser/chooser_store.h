@@ -9,11 +9,9 @@
 
 #include "platform/hresult.h"
 #include "platform/registry_store.h"
+#include "server/identity/product_identity.h"
 
 namespace t35::chooser {
-
-inline constexpr std::string_view kConfigurationKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\Configuration";
 
 class ChooserStore {
  public:

@@ -1,5 +1,6 @@
 #include "server/app/server_identity.h"
 
+#include "platform/serial_port.h"
 #include "platform/trace.h"
 #include "server/engine/engine_settings.h"
 
@@ -7,20 +8,11 @@ namespace t35 {
 
 namespace {
 
-constexpr bool IsSettingsKey(std::string_view key) {
-  constexpr std::string_view kRoot = "HKEY_LOCAL_MACHINE\\SOFTWARE\\";
-  return key.size() == kRoot.size() + kCompanyName.size() + 1 + kApplicationName.size() &&
-         key.substr(0, kRoot.size()) == kRoot &&
-         key.substr(kRoot.size(), kCompanyName.size()) == kCompanyName &&
-         key[kRoot.size() + kCompanyName.size()] == '\\' &&
-         key.substr(kRoot.size() + kCompanyName.size() + 1) == kApplicationName;
-}
-
-static_assert(IsSettingsKey(kSettingsKey), "settings key follows company and application name");
-static_assert(kConfigurationKey.substr(0, kSettingsKey.size()) == kSettingsKey &&
-              kConfigurationKey.substr(kSettingsKey.size()) == "\\Configuration");
-// The trace writer (platform) looks for "TraceDirectory" under the same key.
+// The platform's readers of the store look under the same key: the trace writer for
+// "TraceDirectory", the serial lines for their "COMn" mapping.
 static_assert(kTraceSettingsKey == kSettingsKey);
+static_assert(std::string_view(kSerialPortsKey).substr(0, kSettingsKey.size()) == kSettingsKey &&
+              std::string_view(kSerialPortsKey).substr(kSettingsKey.size()) == "\\SerialPorts");
 
 }  // namespace
 

@@ -1,7 +1,5 @@
-// Who this server is to the engine: company, application and short name, the registry keys that
-// follow from them, and the server's own setting "MinimumRTUFrameTimeout". Constants and
-// stateless functions: any thread. Header constants only are used by lower layers
-// (server/engine), which do not link this library.
+// The server's own setting "MinimumRTUFrameTimeout", beside the product's names and keys
+// (server/identity). Constants and stateless functions: any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +7,9 @@
 
 #include "platform/hresult.h"
 #include "platform/registry_store.h"
+#include "server/identity/product_identity.h"
 
 namespace t35 {
-
-inline constexpr std::string_view kCompanyName = "Calvarin";
-inline constexpr std::string_view kApplicationName = "Tolvane35 DA and Tolvane35 AE";
-// Names the default configuration file ("Tolvane35.mdb", read as "Tolvane35.txt").
-inline constexpr std::string_view kShortName = "Tolvane35";
-
-// HKEY_LOCAL_MACHINE\SOFTWARE\<company>\<application>: the engine's settings and the server's own.
-inline constexpr std::string_view kSettingsKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE";
-// Its subkey with "FileName" (read by the server) and "RecentFileNames" (the chooser's own).
-inline constexpr std::string_view kConfigurationKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\Configuration";
 
 inline constexpr std::u16string_view kMinimumRtuFrameTimeoutName = u"MinimumRTUFrameTimeout";
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/text.h"
-#include "server/app/server_identity.h"
+#include "server/identity/product_identity.h"
 
 namespace t35 {
 

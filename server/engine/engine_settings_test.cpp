@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/testing/registry_fixture.h"
-#include "server/app/server_identity.h"  // key constants only
+#include "server/identity/product_identity.h"
 
 namespace t35 {
 namespace {
