@@ -237,9 +237,8 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
   clock.SleepMs(serial.GetBaudRate() <= kSlowLineBaud ? kPauseSlowLineMs : kPauseFastLineMs);
 
   std::shared_ptr<DeviceSupervisor> supervisor = scanner_.GetDeviceSupervisor(*device.device);
-  supervisor->Enter();
+  const std::unique_lock gate = supervisor->Enter();
   if (!supervisor->IsAvailable()) {
-    supervisor->Leave();
     result.status = BlockStatus::kSuspended;
     device.results.push_back(std::move(result));
     return;
@@ -252,10 +251,7 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
     hr = scanner_.transport().Transact(serial, *port.port, *device.device, send, clock, &reply,
                                        &outcome);
   }
-  if (Failed(hr) && hr != E_FAIL) {
-    supervisor->Leave();
-    return;
-  }
+  if (Failed(hr) && hr != E_FAIL) return;
   result.data = std::move(reply);
   bool failed = Failed(hr);
   if (failed && outcome.os_error != 0) {
@@ -270,7 +266,6 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
   }
   if (result.status != BlockStatus::kData) result.data.clear();
   supervisor->ReportResult(failed);
-  supervisor->Leave();
   device.results.push_back(std::move(result));
 }
 

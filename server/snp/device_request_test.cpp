@@ -6,8 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <new>
+#include <thread>
 
 #include "platform/fake_serial_line.h"
 #include "server/snp/item_access.h"
@@ -25,7 +29,7 @@ constexpr std::size_t kHeader = 8;
 // every exchange is logged.
 class FakeTransport final : public BlockTransport {
  public:
-  enum class Fault { kNone, kTimeout, kOsError, kShortReply, kFatal };
+  enum class Fault { kNone, kTimeout, kOsError, kShortReply, kFatal, kOutOfMemory };
   struct Exchange {
     std::int32_t device;
     std::uint8_t kind;
@@ -73,6 +77,8 @@ class FakeTransport final : public BlockTransport {
         return E_FAIL;
       case Fault::kFatal:
         return E_OUTOFMEMORY;
+      case Fault::kOutOfMemory:
+        throw std::bad_alloc();
       case Fault::kShortReply:
         reply->assign(1, 0xAA);
         return S_OK;
@@ -416,6 +422,46 @@ TEST_F(DeviceRequestTest, FaultsGiveTheirStatusAndNeverGoodQuality) {
     EXPECT_EQ(scanner_.GetDeviceSupervisor(plc)->failure_count(), c.failures);
     scanner_.RemoveDeviceSupervisor(plc);
   }
+}
+
+// Runs `run` on a thread of its own. False when it has not ended after a bound far beyond any
+// fake exchange: the thread, blocked for good, is then left behind so that the test fails
+// instead of hanging.
+bool EndsOnItsOwn(std::function<void()> run) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::thread worker([run = std::move(run), ended = std::move(ended)]() mutable {
+    run();
+    ended.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    worker.detach();
+    return false;
+  }
+  worker.join();
+  return true;
+}
+
+TEST_F(DeviceRequestTest, ExchangeThatThrowsLeavesTheDeviceFreeForItsNextExchange) {
+  plc_.word_gap = 0;
+  plc_.model_row[3] = 2;
+  link_.SetRegister(10, kMemR, 3, 0x0303);
+  link_.FailAddress(10, 1, FakeTransport::Fault::kOutOfMemory);
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 4), S_OK);  // blocks (1,2), which throws, and (3,2)
+  ASSERT_EQ(r.Plan(), S_OK);
+  // Twice: the second run starts with the block that threw in the first.
+  for (int run = 0; run < 2; ++run) {
+    r.ClearResults();
+    HResult hr = E_FAIL;
+    ASSERT_TRUE(EndsOnItsOwn([&] { hr = r.Run(); })) << "run " << run << " blocked";
+    EXPECT_EQ(hr, S_OK);
+    const std::vector<BlockResult>& results = *r.Results(plc_);
+    ASSERT_EQ(results.size(), 1u) << "the block that threw has no result";
+    EXPECT_EQ(results[0].first, 3u);
+    EXPECT_EQ(results[0].status, BlockStatus::kData);
+  }
+  EXPECT_EQ(link_.log().size(), 4u);
 }
 
 TEST_F(DeviceRequestTest, SuspendedDeviceGetsNoTrafficUntilItsTimeHasPassed) {

@@ -1,11 +1,12 @@
 // Supervision of one PLC: the exchange gate that serialises its exchanges across operations,
 // and the failure counter that suspends it for a while after too many failed exchanges.
-// Thread-safe: the counters are guarded by the record's own lock; the gate is a semaphore.
+// Thread-safe: the counters are guarded by the record's own lock, a leaf (never held while
+// taking another lock). The gate is held only through the guard that Enter returns, so that no
+// path, an exception included, can leave it taken.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
 
 #include "platform/clock.h"
 
@@ -20,9 +21,10 @@ class DeviceSupervisor {
   // `suspension_ms` 0: the device is never suspended.
   void Configure(std::uint32_t maximum_failures, std::uint32_t suspension_ms);
 
-  // Exchange gate; entered before the port's lock and left after it.
-  void Enter() { gate_.acquire(); }
-  void Leave() { gate_.release(); }
+  // Takes the exchange gate, waiting while another exchange with the device holds it; the gate
+  // is left when the returned guard goes. Taken before the port's exchange lock and left after
+  // it, on the thread that took it.
+  [[nodiscard]] std::unique_lock<std::mutex> Enter() { return std::unique_lock(gate_); }
 
   // False while suspended; the first call after the suspension time clears the suspension
   // and the failure count.
@@ -34,7 +36,7 @@ class DeviceSupervisor {
 
  private:
   Clock& clock_;
-  std::binary_semaphore gate_{1};
+  std::mutex gate_;
 
   mutable std::mutex mu_;
   std::uint32_t maximum_failures_ = 0;  // guarded by mu_
