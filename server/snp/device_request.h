@@ -3,6 +3,15 @@
 // serial port, and the block results from which items take their registers and bits.
 // Threads: one caller (the operation, under its lock) uses a request; during Run each port's
 // worker touches only its own port's blocks and results.
+// Locks of an exchange, in the order they are taken, each held through a scoped guard:
+//   1. the scanner's port registry lock, only while getting (or opening) the port, before any
+//      exchange; Stop and RemovePort hold it while they wait for the port's exchange lock, so
+//      it is never taken while holding the lock below;
+//   2. the device's exchange gate (DeviceSupervisor::Enter), for the whole exchange;
+//   3. the port's exchange lock (ExchangeLock), for the frames on the line.
+// The device's counters lock, the supervisor registry lock and the trace's lock are held only
+// briefly and never while waiting on one of the above. Run waits for the port workers holding
+// none of these.
 #pragma once
 
 #include <cstdint>

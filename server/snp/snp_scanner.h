@@ -1,6 +1,10 @@
 // The driver's scanner state: the open serial port of each port record and the supervision
 // record of each device, each registry under its own lock (a port is opened under the port
 // registry's lock). Thread-safe. Records are identified by address and must outlive their entry.
+// Lock order: the port registry lock before a port's exchange lock (Stop and RemovePort close a
+// port only once its exchange has ended); the supervisor registry lock before a new record's
+// counters lock. The two registry locks are never held together, and neither is taken while
+// holding a device's exchange gate or a port's exchange lock (see device_request.h).
 #pragma once
 
 #include <cstddef>
