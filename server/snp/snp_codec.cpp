@@ -1,6 +1,5 @@
 #include "server/snp/snp_codec.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -101,99 +100,6 @@ const char* SnpFaultText(SnpFault fault) {
   return "unknown";
 }
 
-SnpId MakeSnpId(std::string_view id) {
-  SnpId out{};
-  const std::size_t n = std::min(id.size(), out.size());
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(id[i]);
-  return out;
-}
-
-std::uint8_t Bcc(std::span<const std::uint8_t> bytes) {
-  std::uint8_t acc = 0;
-  for (std::uint8_t b : bytes) {
-    const std::uint8_t x = acc ^ b;
-    acc = static_cast<std::uint8_t>((x << 1) | (x >> 7));
-  }
-  return acc;
-}
-
-std::array<std::uint8_t, 2> AsciiBcc(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::uint8_t bcc = Bcc(bytes);
-  return {static_cast<std::uint8_t>(kHex[bcc >> 4]), static_cast<std::uint8_t>(kHex[bcc & 0x0F])};
-}
-
-void SealFrame(std::span<std::uint8_t> frame) {
-  if (frame.empty()) return;
-  frame.back() = Bcc(frame.first(frame.size() - 1));
-}
-
-bool CheckBcc(std::span<const std::uint8_t> frame) {
-  return !frame.empty() && frame.back() == Bcc(frame.first(frame.size() - 1));
-}
-
-Bytes BuildAttach(const SnpId& id) {
-  static constexpr std::uint8_t kAttachTail[] = {'0', 'A', '0', '0', '0', ' ', ' ', ' '};
-  Bytes f(kAttachSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameAttach;
-  std::copy(id.begin(), id.end(), f.begin() + 2);
-  std::copy(std::begin(kAttachTail), std::end(kAttachTail), f.begin() + 10);
-  f[18] = kEtb;
-  const auto bcc = AsciiBcc(std::span(f).first(22));
-  f[22] = bcc[0];
-  f[23] = bcc[1];
-  return f;
-}
-
-Bytes BuildMailbox(std::uint8_t type, const std::array<std::uint8_t, 4>& destination,
-                   std::span<const std::uint8_t> body, std::uint8_t next_type,
-                   std::uint16_t next_length) {
-  Bytes f(kMailboxSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameMailbox;
-  f[kMbxType] = type;
-  std::copy(kMbxSourceAddress.begin(), kMbxSourceAddress.end(), f.begin() + kMbxSource);
-  std::copy(destination.begin(), destination.end(), f.begin() + kMbxDestination);
-  std::copy_n(body.begin(), std::min(body.size(), kMbxBodySize), f.begin() + kMbxBody);
-  f[kMbxEtb] = kEtb;
-  f[kMbxNextType] = next_type;
-  PutLe16(&f[kMbxNextLength], next_length);
-  SealFrame(f);
-  return f;
-}
-
-Bytes BuildTextBuffer(std::span<const std::uint8_t> data) {
-  Bytes f(data.size() + kTextOverhead, 0);
-  f[0] = kEsc;
-  f[1] = kFrameText;
-  std::copy(data.begin(), data.end(), f.begin() + 2);
-  f[2 + data.size()] = kEtb;
-  SealFrame(f);
-  return f;
-}
-
-Bytes BuildXRequest(const SnpId& id, std::uint8_t code, std::uint8_t selector, std::uint16_t offset,
-                    std::uint16_t length, std::uint16_t inline_data, std::uint8_t next_type,
-                    std::uint16_t next_length) {
-  Bytes f(kXRequestSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameX;
-  std::copy(id.begin(), id.end(), f.begin() + kXSnpId);
-  f[kXRequestCode] = code;
-  f[kXSelector] = selector;
-  PutLe16(&f[kXOffset], offset);
-  PutLe16(&f[kXLength], length);
-  PutLe16(&f[kXInlineData], inline_data);
-  f[kXEtb] = kEtb;
-  f[kXNextType] = next_type;
-  PutLe16(&f[kXNextLength], next_length);
-  SealFrame(f);
-  return f;
-}
-
-Bytes BuildXAttach() { return BuildXRequest(kBroadcastSnpId, kXCodeAttach, 0, 0, 0); }
-
 SnpOutcome WaitForByte(SerialPort& line, std::uint8_t wanted, ExchangeTimer* timer) {
   if (timer != nullptr) timer->Await(1);
   return SkipUntil(line, wanted, timer);
@@ -237,7 +143,7 @@ SnpReply ParseSnpReply(std::span<const std::uint8_t> frame) {
     }
   } else if (frame[1] == kFrameText && frame.size() >= kTextOverhead) {
     reply.kind = SnpReplyKind::kData;
-    reply.data = frame.subspan(2, frame.size() - kTextOverhead);
+    reply.data = frame.subspan(kTextData, frame.size() - kTextOverhead);
   }
   return reply;
 }

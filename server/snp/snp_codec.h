@@ -1,131 +1,21 @@
-// SNP and SNP-X frames: layouts, the block check code, and the reception of frames from a
-// serial line one byte at a time. No state between calls; a call uses the port it is given
-// and must run under that port's exchange lock. The line calls take an optional
-// ExchangeTimer: with it, every single-byte read waits what the timer allows (and the timer
-// learns what was sent and awaited); without it, the port's read timeout alone bounds a read.
+// SNP and SNP-X reception: frames read from a serial line one byte at a time, checked and
+// turned into reply data or the reason they failed; the frame layouts are in snp_frames.h.
+// No state between calls; a call uses the port it is given and must run under that port's
+// exchange lock. The line calls take an optional ExchangeTimer: with it, every single-byte
+// read waits what the timer allows (and the timer learns what was sent and awaited); without
+// it, the port's read timeout alone bounds a read.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "platform/serial_port.h"
 #include "server/snp/exchange_timer.h"
+#include "server/snp/snp_frames.h"
 
 namespace t35 {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Control bytes.
-inline constexpr std::uint8_t kEsc = 0x1B;  // first byte of every frame
-inline constexpr std::uint8_t kEtb = 0x17;  // end-of-block marker inside every frame
-inline constexpr std::uint8_t kAck = 0x06;  // PLC before an SNP reply; we answer 06 00
-inline constexpr std::array<std::uint8_t, 2> kAckReply = {kAck, 0x00};
-
-// Frame types (byte 1), also the next-frame marker.
-inline constexpr std::uint8_t kFrameAttach = 'A';
-inline constexpr std::uint8_t kFrameMailbox = 'M';
-inline constexpr std::uint8_t kFrameText = 'T';
-inline constexpr std::uint8_t kFrameX = 'X';
-
-// Frame sizes. Every frame, sent or received, fits the 512-byte frame buffer.
-inline constexpr std::size_t kFrameBufferSize = 512;
-inline constexpr std::size_t kAttachSize = 24;
-inline constexpr std::size_t kMailboxSize = 40;
-inline constexpr std::size_t kXRequestSize = 24;
-inline constexpr std::size_t kTextOverhead = 8;        // Text Buffer = data + 8
-inline constexpr std::size_t kXResponseOverhead = 15;  // X-Response = data + 15
-inline constexpr std::size_t kShortReplyData = 6;      // data of a 0xD4 reply
-
-// Mailbox layout.
-inline constexpr std::size_t kMbxSequence = 8;
-inline constexpr std::size_t kMbxType = 9;
-inline constexpr std::size_t kMbxSource = 10;
-inline constexpr std::size_t kMbxDestination = 14;
-inline constexpr std::size_t kMbxBody = 18;  // 16 bytes of request or reply body
-inline constexpr std::size_t kMbxBodySize = 16;
-inline constexpr std::size_t kMbxReplyMajor = 20;  // PLC status of a reply: why a 0xD1 refused
-inline constexpr std::size_t kMbxReplyMinor = 21;
-inline constexpr std::size_t kMbxReplyData = 22;  // 6 data bytes of a 0xD4 reply
-inline constexpr std::size_t kMbxEtb = 34;
-inline constexpr std::size_t kMbxNextType = 35;
-inline constexpr std::size_t kMbxNextLength = 36;  // total length of the following Text Buffer
-inline constexpr std::size_t kMbxBcc = 39;
-
-// Mailbox types.
-inline constexpr std::uint8_t kMbxRequest = 0xC0;  // request complete in this frame
-inline constexpr std::uint8_t kMbxRequestTextFollows = 0x80;
-inline constexpr std::uint8_t kMbxReplyShort = 0xD4;  // up to 6 data bytes inline
-inline constexpr std::uint8_t kMbxReplyTextFollows = 0x94;
-inline constexpr std::uint8_t kMbxNegative = 0xD1;
-
-inline constexpr std::array<std::uint8_t, 4> kMbxSourceAddress = {0x10, 0x3A, 0x00, 0x00};
-inline constexpr std::array<std::uint8_t, 4> kMbxServiceDestination = {0x10, 0x0A, 0x00, 0x00};
-inline constexpr std::array<std::uint8_t, 4> kMbxLinkDestination = {0x10, 0x3E, 0x00, 0x00};
-
-// X-Request layout and codes.
-inline constexpr std::size_t kXSnpId = 2;
-inline constexpr std::size_t kXRequestCode = 10;
-inline constexpr std::size_t kXSelector = 11;
-inline constexpr std::size_t kXOffset = 12;
-inline constexpr std::size_t kXLength = 14;
-inline constexpr std::size_t kXInlineData = 16;
-inline constexpr std::size_t kXEtb = 18;
-inline constexpr std::size_t kXNextType = 19;
-inline constexpr std::size_t kXNextLength = 20;
-inline constexpr std::size_t kXBcc = 23;
-inline constexpr std::uint8_t kXCodeAttach = 0x00;
-inline constexpr std::uint8_t kXCodeRead = 0x01;
-inline constexpr std::uint8_t kXCodeWrite = 0x02;
-
-// X-Response layout and codes.
-inline constexpr std::size_t kXRespCode = 2;
-inline constexpr std::size_t kXRespMajor = 5;
-inline constexpr std::size_t kXRespMinor = 6;
-inline constexpr std::size_t kXRespLength = 7;
-inline constexpr std::size_t kXRespData = 9;
-inline constexpr std::uint8_t kXReadReply = 0x81;
-inline constexpr std::uint8_t kXWriteReply = 0x82;
-
-// Little-endian 16-bit fields of frames.
-inline void PutLe16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v & 0xFF);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline std::uint16_t GetLe16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-// The SNP ID as sent: the first 8 characters, zero-padded. A longer ID would be cut to the
-// name of another PLC, so callers that take an ID from a user refuse one beyond kSnpIdLength.
-inline constexpr std::size_t kSnpIdLength = 8;
-using SnpId = std::array<std::uint8_t, kSnpIdLength>;
-SnpId MakeSnpId(std::string_view id);
-inline constexpr SnpId kBroadcastSnpId = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// Block check code: acc = rotl8(acc ^ b) over the bytes, from 0.
-std::uint8_t Bcc(std::span<const std::uint8_t> bytes);
-// The BCC as two upper-case hex characters, high nibble first (Attach frames).
-std::array<std::uint8_t, 2> AsciiBcc(std::span<const std::uint8_t> bytes);
-// Writes the raw BCC of all bytes but the last into the last byte.
-void SealFrame(std::span<std::uint8_t> frame);
-// True when the last byte is the raw BCC of the others.
-bool CheckBcc(std::span<const std::uint8_t> frame);
-
-// Frame builders. Sequence numbers and BCCs are written by the sender (SealFrame).
-Bytes BuildAttach(const SnpId& id);  // 24 bytes, ASCII BCC already in place
-// A 40-byte Mailbox with the standard source address.
-Bytes BuildMailbox(std::uint8_t type, const std::array<std::uint8_t, 4>& destination,
-                   std::span<const std::uint8_t> body, std::uint8_t next_type = 0,
-                   std::uint16_t next_length = 0);
-Bytes BuildTextBuffer(std::span<const std::uint8_t> data);  // data + 8 bytes, sealed
-Bytes BuildXRequest(const SnpId& id, std::uint8_t code, std::uint8_t selector, std::uint16_t offset,
-                    std::uint16_t length, std::uint16_t inline_data = 0, std::uint8_t next_type = 0,
-                    std::uint16_t next_length = 0);
-Bytes BuildXAttach();  // broadcast X-Attach, sealed
 
 // Why a reception (or an exchange) failed. Link faults are everything but kPlcError: the line
 // or the frames are at fault, not the PLC's answer. kPlcError carries the PLC's status bytes.

@@ -31,89 +31,13 @@ struct FakePort {
 // An SNP reply Mailbox as a PLC sends it (sealed).
 Bytes ReplyMailbox(std::uint8_t type, std::span<const std::uint8_t> data = {},
                    std::uint8_t next_type = 0, std::uint16_t next_length = 0) {
-  std::uint8_t body[kMbxBodySize] = {};
-  std::copy(data.begin(), data.end(), body + 4);
-  return BuildMailbox(type, kMbxServiceDestination, body, next_type, next_length);
-}
-
-// A negative Mailbox reply with the PLC's status bytes.
-Bytes NakWithStatus(std::uint8_t major, std::uint8_t minor) {
-  Bytes f = ReplyMailbox(kMbxNegative);
-  f[kMbxReplyMajor] = major;
-  f[kMbxReplyMinor] = minor;
-  SealFrame(f);
-  return f;
-}
-
-Bytes XResponse(std::uint8_t code, std::uint8_t major, std::uint8_t minor,
-                std::span<const std::uint8_t> data) {
-  Bytes f(kXResponseOverhead + data.size(), 0);
-  f[0] = kEsc;
-  f[1] = kFrameX;
-  f[kXRespCode] = code;
-  f[kXRespMajor] = major;
-  f[kXRespMinor] = minor;
-  PutLe16(&f[kXRespLength], static_cast<std::uint16_t>(data.size()));
-  std::copy(data.begin(), data.end(), f.begin() + kXRespData);
-  f[f.size() - 2] = kEtb;
-  SealFrame(f);
-  return f;
+  return BuildReplyMailbox(0, type, kMbxServiceDestination, 0, 0, data, next_type, next_length);
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-TEST(Bcc, KnownValues) {
-  struct Case {
-    Bytes bytes;
-    std::uint8_t bcc;
-    const char* ascii;
-  };
-  const Case cases[] = {
-      {{}, 0x00, "00"},        {B({'a', 'b', 'c'}), 0x44, "44"}, {B({0x80}), 0x01, "01"},
-      {B({0x01}), 0x02, "02"}, {B({0x01, 0x01}), 0x06, "06"},    {B({0x01, 0x02}), 0x00, "00"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Bcc(c.bytes), c.bcc);
-    const auto a = AsciiBcc(c.bytes);
-    EXPECT_EQ(std::string(a.begin(), a.end()), c.ascii);
-  }
-}
-
-TEST(Bcc, AsciiFormKeepsLeadingZeroAndUpperCase) {
-  // Find ranges whose BCC is 0x0F and 0xA0: a single byte b has BCC rotl(b).
-  const Bytes f = B({0x87});  // rotl(0x87) = 0x0F
-  const Bytes a = B({0x50});  // rotl(0x50) = 0xA0
-  ASSERT_EQ(Bcc(f), 0x0F);
-  ASSERT_EQ(Bcc(a), 0xA0);
-  EXPECT_EQ(AsciiBcc(f), (std::array<std::uint8_t, 2>{0x30, 0x46}));
-  EXPECT_EQ(AsciiBcc(a), (std::array<std::uint8_t, 2>{0x41, 0x30}));
-}
-
-TEST(Frames, LayoutsAndChecks) {
-  const Bytes attach = BuildAttach(MakeSnpId("PLC1"));
-  EXPECT_EQ(attach, B({0x1B, 0x41, 0x50, 0x4C, 0x43, 0x31, 0,    0, 0, 0, 0x30, 0x41,
-                       0x30, 0x30, 0x30, 0x20, 0x20, 0x20, 0x17, 0, 0, 0, 0x31, 0x32}));
-  EXPECT_EQ(MakeSnpId("ABCDEFGHIJ"), MakeSnpId("ABCDEFGH"));
-
-  const Bytes text = BuildTextBuffer(B({1, 2, 3}));
-  EXPECT_EQ(text.size(), 11u);
-  EXPECT_EQ(text[5], kEtb);
-  EXPECT_TRUE(CheckBcc(text));
-
-  const Bytes xa = BuildXAttach();
-  ASSERT_EQ(xa.size(), kXRequestSize);
-  for (std::size_t i = 2; i < 10; ++i) EXPECT_EQ(xa[i], 0xFF);
-  for (std::size_t i = 10; i < 23; ++i) EXPECT_EQ(xa[i], i == kXEtb ? kEtb : 0) << i;
-  EXPECT_TRUE(CheckBcc(xa));
-
-  Bytes flipped = ReplyMailbox(kMbxReplyShort);
-  EXPECT_TRUE(CheckBcc(flipped));
-  flipped[20] ^= 0x01;
-  EXPECT_FALSE(CheckBcc(flipped));
 }
 
 TEST(ParseSnpReply, Kinds) {
@@ -240,7 +164,8 @@ TEST(ReceiveSnpReply, Faults) {
 TEST(ReceiveSnpReply, NakCarriesThePlcStatus) {
   test_support::TraceCapture trace;
   FakePort p("PORTA");
-  p.line->Feed(Concat({B({kAck}), NakWithStatus(0x05, 0x02)}));
+  p.line->Feed(Concat(
+      {B({kAck}), BuildReplyMailbox(0, kMbxNegative, kMbxServiceDestination, 0x05, 0x02, {})}));
   Bytes data;
   const SnpOutcome out = ReceiveSnpReply(*p.port, "PORTA", &data);
   EXPECT_EQ(out.fault, SnpFault::kNak);
@@ -269,7 +194,7 @@ TEST(ReceiveSnpReply, FailedAcknowledgementFails) {
 TEST(ReceiveXReply, DataAndCodes) {
   // An X-Response of `frame` bytes whose length field says `announced`.
   auto announcing = [](std::size_t frame, std::uint16_t announced) {
-    Bytes r = XResponse(kXReadReply, 0, 0, Bytes(frame - kXResponseOverhead, 0x11));
+    Bytes r = BuildXResponse(kXReadReply, 0, 0, Bytes(frame - kXResponseOverhead, 0x11));
     PutLe16(&r[kXRespLength], announced);
     SealFrame(r);
     return r;
@@ -281,12 +206,12 @@ TEST(ReceiveXReply, DataAndCodes) {
     Bytes data;
   };
   const Case cases[] = {
-      {"two bytes", XResponse(kXReadReply, 0, 0, B({7, 8})), SnpFault::kNone, B({7, 8})},
-      {"eight bytes", XResponse(kXReadReply, 0, 0, B({1, 2, 3, 4, 5, 6, 7, 8})), SnpFault::kNone,
-       B({1, 2, 3, 4, 5, 6, 7, 8})},
-      {"write reply", XResponse(kXWriteReply, 0, 0, {}), SnpFault::kNone, {}},
-      {"plc error", XResponse(kXReadReply, 5, 0, B({7, 8})), SnpFault::kPlcError, {}},
-      {"other code", XResponse(0x83, 0, 0, {}), SnpFault::kUnknownReply, {}},
+      {"two bytes", BuildXResponse(kXReadReply, 0, 0, B({7, 8})), SnpFault::kNone, B({7, 8})},
+      {"eight bytes", BuildXResponse(kXReadReply, 0, 0, B({1, 2, 3, 4, 5, 6, 7, 8})),
+       SnpFault::kNone, B({1, 2, 3, 4, 5, 6, 7, 8})},
+      {"write reply", BuildXResponse(kXWriteReply, 0, 0, {}), SnpFault::kNone, {}},
+      {"plc error", BuildXResponse(kXReadReply, 5, 0, B({7, 8})), SnpFault::kPlcError, {}},
+      {"other code", BuildXResponse(0x83, 0, 0, {}), SnpFault::kUnknownReply, {}},
       {"length 0 of 6", announcing(21, 0), SnpFault::kShortReply, {}},
       {"length 5 of 6", announcing(21, 5), SnpFault::kShortReply, {}},
       {"length 7 of 6", announcing(21, 7), SnpFault::kFraming, {}},
@@ -306,7 +231,7 @@ TEST(ReceiveXReply, DataAndCodes) {
 TEST(ReceiveXReply, PlcErrorNamesPortAndStatus) {
   test_support::TraceCapture trace;
   FakePort p("/dev/serial/by-id/usb-adapter-port0");
-  p.line->Feed(XResponse(kXReadReply, 5, 0, B({1, 2})));
+  p.line->Feed(BuildXResponse(kXReadReply, 5, 0, B({1, 2})));
   Bytes data;
   const SnpOutcome out = ReceiveXReply(*p.port, p.port->GetName(), 17, &data);
   EXPECT_EQ(out.fault, SnpFault::kPlcError);
@@ -319,7 +244,7 @@ TEST(ReceiveXReply, PlcErrorNamesPortAndStatus) {
 
 TEST(ReceiveXReply, LengthFieldBeyondFrameIsRefused) {
   FakePort p;
-  Bytes reply = XResponse(kXReadReply, 0, 0, B({1, 2}));
+  Bytes reply = BuildXResponse(kXReadReply, 0, 0, B({1, 2}));
   PutLe16(&reply[kXRespLength], 400);
   SealFrame(reply);
   p.line->Feed(reply);
@@ -329,7 +254,7 @@ TEST(ReceiveXReply, LengthFieldBeyondFrameIsRefused) {
 }
 
 TEST(ReceiveXReply, FlippedByteIsBccError) {
-  Bytes reply = XResponse(kXReadReply, 0, 0, B({1, 2}));
+  Bytes reply = BuildXResponse(kXReadReply, 0, 0, B({1, 2}));
   reply[9] ^= 0x01;
   FakePort p;
   p.line->Feed(reply);

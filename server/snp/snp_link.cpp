@@ -8,29 +8,17 @@ namespace t35 {
 
 namespace {
 
-// Service codes of a Mailbox request body.
-constexpr std::uint8_t kServiceReadMemory = 0x04;
-constexpr std::uint8_t kServiceWriteMemory = 0x07;
-constexpr std::uint8_t kServicePrivilege = 0x21;
-constexpr std::uint8_t kPrivilegeLevel = 0xFF;
-// Link parameters sent while attaching (16-bit each, then one byte).
-constexpr std::uint16_t kLinkParameters[] = {5000, 25000, 1000};
-constexpr std::uint8_t kLinkParameterTail = 0x01;
-
-// Short-form limits: word writes of up to 3 registers and bit writes of up to 6 data bytes fit
-// a Mailbox; SNP-X carries up to 2 data bytes inline.
+// Word writes of up to 3 registers take the short form (their 6 data bytes fit the Mailbox).
 constexpr std::uint32_t kShortWordWrite = 3;
-constexpr std::size_t kShortWriteBytes = 6;
-constexpr std::size_t kXInlineBytes = 2;
 
 // Waits of one exchange.
 constexpr std::int64_t kTextBufferDelayMs = 10;
 constexpr std::int64_t kXRequestDelayMs = 100;
 constexpr std::uint32_t kShortestTimeoutMs = 1;
 
-constexpr std::size_t kShortWriteDataOffset = kMbxBody + 8;     // 26
-constexpr std::size_t kLongWriteDataOffset = kMailboxSize + 2;  // 42
-constexpr std::size_t kXTextDataOffset = kXRequestSize + 2;     // 26
+// Where a long write's data start: in the Text Buffer after the Mailbox or X-Request.
+constexpr std::size_t kLongWriteDataOffset = kMailboxSize + kTextData;  // 42
+constexpr std::size_t kXTextDataOffset = kXRequestSize + kTextData;     // 26
 
 // The selectors of the word memories (%R, %AI, %AQ): their X-Responses carry 2 bytes per unit.
 bool IsWordSelector(std::uint8_t selector) {
@@ -152,10 +140,8 @@ HResult BuildReadRequest(const SnpBlock& block, SnpDialect dialect, Bytes* frame
     *frame = BuildXRequest(SnpId{}, kXCodeRead, wire.selector, wire.offset, wire.length);
     return S_OK;
   }
-  std::uint8_t body[kMbxBodySize] = {0x01, 0x01, kServiceReadMemory, wire.selector};
-  PutLe16(&body[4], wire.offset);
-  PutLe16(&body[6], wire.length);
-  *frame = BuildMailbox(kMbxRequest, kMbxServiceDestination, body);
+  *frame = BuildMailbox(kMbxRequest, kMbxServiceDestination,
+                        ServiceBody(kServiceReadMemory, wire.selector, wire.offset, wire.length));
   return S_OK;
 }
 
@@ -172,7 +158,7 @@ HResult BuildWriteRequest(const SnpBlock& block, SnpDialect dialect, SnpWriteReq
   SnpWriteRequest out;
   out.data_length = data;
   if (dialect == SnpDialect::kSnpX) {
-    if (bits ? data <= kXInlineBytes : block.count == 1) {
+    if (bits ? data <= kXInlineDataSize : block.count == 1) {
       out.frame = BuildXRequest(SnpId{}, kXCodeWrite, wire.selector, wire.offset, wire.length);
       out.data_offset = kXInlineData;
     } else {
@@ -183,24 +169,17 @@ HResult BuildWriteRequest(const SnpBlock& block, SnpDialect dialect, SnpWriteReq
       out.frame.insert(out.frame.end(), text.begin(), text.end());
       out.data_offset = kXTextDataOffset;
     }
-  } else if (bits ? data <= kShortWriteBytes : block.count <= kShortWordWrite) {
-    std::uint8_t body[kMbxBodySize] = {0x01, 0x01, kServiceWriteMemory, wire.selector};
-    PutLe16(&body[4], wire.offset);
-    PutLe16(&body[6], wire.length);
-    out.frame = BuildMailbox(kMbxRequest, kMbxServiceDestination, body);
-    out.data_offset = kShortWriteDataOffset;
+  } else if (bits ? data <= kMbxWriteDataSize : block.count <= kShortWordWrite) {
+    out.frame =
+        BuildMailbox(kMbxRequest, kMbxServiceDestination,
+                     ServiceBody(kServiceWriteMemory, wire.selector, wire.offset, wire.length));
+    out.data_offset = kMbxWriteData;
   } else {
     if (kMailboxSize + text_length > kFrameBufferSize) return E_INVALIDARG;
-    std::uint8_t body[kMbxBodySize] = {0x00, 0x01};
-    PutLe16(&body[2], static_cast<std::uint16_t>(data));
-    body[8] = 0x01;
-    body[9] = 0x01;
-    body[10] = kServiceWriteMemory;
-    body[11] = wire.selector;
-    PutLe16(&body[12], wire.offset);
-    PutLe16(&body[14], wire.length);
-    out.frame =
-        BuildMailbox(kMbxRequestTextFollows, kMbxServiceDestination, body, kFrameText, text_length);
+    out.frame = BuildMailbox(
+        kMbxRequestTextFollows, kMbxServiceDestination,
+        LongWriteBody(static_cast<std::uint16_t>(data), wire.selector, wire.offset, wire.length),
+        kFrameText, text_length);
     const Bytes text = BuildTextBuffer(zeros);
     out.frame.insert(out.frame.end(), text.begin(), text.end());
     out.data_offset = kLongWriteDataOffset;
@@ -219,27 +198,12 @@ HResult SetWriteData(SnpWriteRequest* request, std::span<const std::uint8_t> dat
   return S_OK;
 }
 
-Bytes BuildLinkParameterRequest() {
-  std::uint8_t body[kMbxBodySize] = {0x01, 0x01, 0x00, 0x00};
-  for (std::size_t i = 0; i < std::size(kLinkParameters); ++i) {
-    PutLe16(&body[4 + 2 * i], kLinkParameters[i]);
-  }
-  body[10] = kLinkParameterTail;
-  return BuildMailbox(kMbxRequest, kMbxLinkDestination, body);
-}
-
-Bytes BuildPrivilegeRequest() {
-  const std::uint8_t body[kMbxBodySize] = {0x01, 0x01, kServicePrivilege, kPrivilegeLevel};
-  return BuildMailbox(kMbxRequest, kMbxServiceDestination, body);
-}
-
 SnpOutcome AttachSnp(SerialPort& line, const SnpId& id, std::uint16_t* sequence,
                      ExchangeTimer* timer) {
   if (auto out = WriteFrame(line, BuildAttach(id), timer); !out.ok()) return out;
   Bytes response;
   if (auto out = ReadFrame(line, kAttachSize, &response, timer); !out.ok()) return out;
-  const auto bcc = AsciiBcc(std::span(response).first(22));
-  if (response[22] != bcc[0] || response[23] != bcc[1]) return SnpOutcome::Failure(SnpFault::kBcc);
+  if (!CheckAttachBcc(response)) return SnpOutcome::Failure(SnpFault::kBcc);
   if (auto out = SetupExchange(line, BuildLinkParameterRequest(), sequence, timer); !out.ok()) {
     return out;
   }

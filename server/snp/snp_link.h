@@ -49,10 +49,6 @@ HResult SetWriteData(SnpWriteRequest* request, std::span<const std::uint8_t> dat
 // BitDataBytes on bit memory (a short SNP read reply carries 6 bytes however few are asked).
 std::size_t BlockDataBytes(const SnpBlock& block);
 
-// The two Mailboxes that complete an SNP attachment (sequence 0; the sender stamps and seals).
-Bytes BuildLinkParameterRequest();
-Bytes BuildPrivilegeRequest();
-
 // The SNP attachment: Attach and its response (ASCII BCC checked, not acknowledged), then the
 // link-parameter and privilege Mailboxes, each taking the next sequence number and answered by
 // ACK and an acknowledged 40-byte reply. `sequence` advances for every Mailbox sent.

@@ -26,33 +26,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes AttachResponse() {
-  Bytes f(kAttachSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameAttach;
-  f[18] = kEtb;
-  const auto bcc = AsciiBcc(std::span(f).first(22));
-  f[22] = bcc[0];
-  f[23] = bcc[1];
-  return f;
-}
+Bytes AttachResponse() { return BuildAttachResponse(MakeSnpId("PLC1")); }
 
 Bytes ShortReply(std::span<const std::uint8_t> data = {}, std::uint8_t type = kMbxReplyShort) {
-  std::uint8_t body[kMbxBodySize] = {};
-  std::copy(data.begin(), data.end(), body + 4);
-  return Concat({{kAck}, BuildMailbox(type, kMbxServiceDestination, body)});
+  return Concat({{kAck}, BuildReplyMailbox(0, type, kMbxServiceDestination, 0, 0, data)});
 }
 
 Bytes XResponse(std::uint8_t code, std::span<const std::uint8_t> data, std::uint8_t major = 0) {
-  Bytes f(kXResponseOverhead + data.size(), 0);
-  f[0] = kEsc;
-  f[1] = kFrameX;
-  f[kXRespCode] = code;
-  f[kXRespMajor] = major;
-  PutLe16(&f[kXRespLength], static_cast<std::uint16_t>(data.size()));
-  std::copy(data.begin(), data.end(), f.begin() + kXRespData);
-  SealFrame(f);
-  return f;
+  return BuildXResponse(code, major, 0, data);
 }
 
 // Plays a PLC that answers every frame well, and remembers what it saw.

@@ -10,26 +10,6 @@
 namespace t35::plcsim {
 namespace {
 
-// Attach layout (master to PLC, and our response).
-constexpr std::size_t kAttachId = 2;
-constexpr std::size_t kAttachTail = 10;  // 8 fixed bytes
-constexpr std::size_t kAttachEtb = 18;
-constexpr std::size_t kAttachBcc = 22;
-constexpr std::array<std::uint8_t, 8> kAttachTailBytes = {0x30, 0x41, 0x30, 0x30,
-                                                          0x30, 0x20, 0x20, 0x20};
-
-// Mailbox bodies (bytes 18..33) of the two attachment requests.
-constexpr std::array<std::uint8_t, kMbxBodySize> kLinkParameterBody = {
-    0x01, 0x01, 0x00, 0x00, 0x88, 0x13, 0xA8, 0x61, 0xE8, 0x03, 0x01, 0, 0, 0, 0, 0};
-constexpr std::array<std::uint8_t, kMbxBodySize> kPrivilegeBody = {
-    0x01, 0x01, 0x21, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-// Service codes of a request Mailbox (body byte 2).
-constexpr std::uint8_t kServiceRead = 0x04;
-constexpr std::uint8_t kServiceWrite = 0x07;
-constexpr std::size_t kShortWriteData = 26;  // short-form write data in the Mailbox
-constexpr std::size_t kShortWriteMax = 6;
-constexpr std::size_t kXInlineMax = 2;
 // Largest data a Text Buffer or X-Response can announce in its 16-bit length field.
 constexpr std::size_t kMaxFramedData = 0xFFFF - kXResponseOverhead;
 
@@ -37,14 +17,7 @@ constexpr std::size_t kMaxFramedData = 0xFFFF - kXResponseOverhead;
 constexpr std::array<std::uint8_t, 8> kNoisePattern = {0xFF, 0x00, 0x55, 0xAA,
                                                        0x7E, 0x0D, 0x0A, 0x80};
 
-std::uint16_t U16(std::span<const std::uint8_t> f, std::size_t at) {
-  return static_cast<std::uint16_t>(f[at] | (f[at + 1] << 8));
-}
-
-void PutU16(Bytes& f, std::size_t at, std::size_t v) {
-  f[at] = static_cast<std::uint8_t>(v & 0xFF);
-  f[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
+std::uint16_t U16(std::span<const std::uint8_t> f, std::size_t at) { return GetLe16(&f[at]); }
 
 bool AllZero(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
@@ -68,57 +41,6 @@ std::string Hex(unsigned v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", v);
   return buf;
-}
-
-Bytes ReplyMailbox(std::uint8_t sequence, std::uint8_t type,
-                   const std::array<std::uint8_t, 4>& source, std::uint8_t major,
-                   std::uint8_t minor, std::span<const std::uint8_t> data,
-                   std::uint8_t next_type = 0, std::size_t next_length = 0) {
-  Bytes f(kMailboxSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameMailbox;
-  f[kMbxSequence] = sequence;
-  f[kMbxType] = type;
-  std::copy(source.begin(), source.end(), f.begin() + kMbxSource);
-  std::copy(kMbxSourceAddress.begin(), kMbxSourceAddress.end(), f.begin() + kMbxDestination);
-  f[kMbxBody] = 0x01;
-  f[kMbxBody + 1] = 0x01;
-  f[kMbxReplyMajor] = major;
-  f[kMbxReplyMinor] = minor;
-  std::copy_n(data.begin(), std::min(data.size(), kShortReplyData), f.begin() + kMbxReplyData);
-  f[kMbxEtb] = kEtb;
-  f[kMbxNextType] = next_type;
-  PutU16(f, kMbxNextLength, next_length);
-  SealFrame(f);
-  return f;
-}
-
-Bytes XResponse(std::uint8_t code, std::uint8_t major, std::uint8_t minor,
-                std::span<const std::uint8_t> data) {
-  const std::size_t n = data.size();
-  Bytes f(kXResponseOverhead + n, 0);
-  f[0] = kEsc;
-  f[1] = kFrameX;
-  f[kXRespCode] = code;
-  f[kXRespMajor] = major;
-  f[kXRespMinor] = minor;
-  PutU16(f, kXRespLength, n);
-  std::copy(data.begin(), data.end(), f.begin() + kXRespData);
-  f[kXRespData + n] = kEtb;
-  SealFrame(f);
-  return f;
-}
-
-Bytes AttachResponse(const SnpId& id) {
-  Bytes f(kAttachSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameAttachResponse;
-  std::copy(id.begin(), id.end(), f.begin() + kAttachId);
-  f[kAttachEtb] = kEtb;
-  const auto bcc = AsciiBcc(std::span(f).first(kAttachBcc));
-  f[kAttachBcc] = bcc[0];
-  f[kAttachBcc + 1] = bcc[1];
-  return f;
 }
 
 bool IsRefusal(const std::optional<Fault>& f) {
@@ -326,8 +248,7 @@ std::optional<std::size_t> PlcLine::Addressed(const SnpId& id, SnpDialect dialec
 
 void PlcLine::OnAttach(std::vector<LineEvent>* ev) {
   const std::span<const std::uint8_t> f(frame_);
-  const auto bcc = AsciiBcc(f.first(kAttachBcc));
-  if (f[kAttachBcc] != bcc[0] || f[kAttachBcc + 1] != bcc[1]) {
+  if (!CheckAttachBcc(f)) {
     Problem("Attach BCC error", ev);
     return;
   }
@@ -339,7 +260,7 @@ void PlcLine::OnAttach(std::vector<LineEvent>* ev) {
   // Every PLC on the line hears the Attach: whoever was attached is no longer.
   session_.reset();
   SnpId id;
-  std::copy_n(f.begin() + kAttachId, id.size(), id.begin());
+  std::copy_n(f.begin() + kAttachSnpId, id.size(), id.begin());
   const auto plc = Addressed(id, SnpDialect::kSnp, ev);
   if (!plc) return;
   session_ = Session{*plc, Phase::kLinkParameters, std::nullopt};
@@ -348,7 +269,7 @@ void PlcLine::OnAttach(std::vector<LineEvent>* ev) {
     // The Attach Response has no negative form: a refusing PLC stays silent.
     fault->kind = FaultKind::kSilence;
   }
-  Deliver(*plc, AttachResponse(plcs_[*plc].id), false, fault, "Attach Response", ev);
+  Deliver(*plc, BuildAttachResponse(plcs_[*plc].id), false, fault, "Attach Response", ev);
 }
 
 void PlcLine::OnMailbox(std::vector<LineEvent>* ev) {
@@ -397,8 +318,8 @@ void PlcLine::OnMailbox(std::vector<LineEvent>* ev) {
     std::optional<Fault> fault = plcs_[plc].faults.Next(false);
     const auto& source = link ? kMbxLinkDestination : kMbxServiceDestination;
     Bytes reply = IsRefusal(fault)
-                      ? ReplyMailbox(seq, kMbxNegative, source, fault->major, fault->minor, {})
-                      : ReplyMailbox(seq, kMbxReplyShort, source, 0, 0, {});
+                      ? BuildReplyMailbox(seq, kMbxNegative, source, fault->major, fault->minor, {})
+                      : BuildReplyMailbox(seq, kMbxReplyShort, source, 0, 0, {});
     SendSnp(plc, std::move(reply), {}, fault, link ? "link-parameter reply" : "privilege reply",
             ev);
     return;
@@ -413,41 +334,46 @@ void PlcLine::OnMailbox(std::vector<LineEvent>* ev) {
       Problem("complete request Mailbox announces a next frame", ev);
       return;
     }
-    const std::uint8_t service = body[2];
-    if (body[0] != 0x01 || body[1] != 0x01 ||
-        (service != kServiceRead && service != kServiceWrite)) {
+    const std::uint8_t service = body[kBodyService];
+    if (body[0] != kBodyPacketNumber || body[1] != kBodyPacketCount ||
+        (service != kServiceReadMemory && service != kServiceWriteMemory)) {
       Problem("request Mailbox layout error", ev);
       return;
     }
-    const Service svc{service == kServiceWrite, body[3], U16(f, kMbxBody + 4),
-                      U16(f, kMbxBody + 6)};
-    if (!svc.write && !AllZero(f.subspan(kShortWriteData, 8))) {
+    const Service svc{service == kServiceWriteMemory, body[kBodySelector], U16(body, kBodyOffset),
+                      U16(body, kBodyLength)};
+    if (!svc.write && !AllZero(body.subspan(kServiceRequestSize))) {
       Problem("read Mailbox layout error", ev);
       return;
     }
     int memory_type = 0;
     std::size_t data_bytes = 0;
     if (svc.write && Check(plc, svc, &memory_type, &data_bytes).major == 0 &&
-        data_bytes > kShortWriteMax) {
+        data_bytes > kMbxWriteDataSize) {
       Problem("short write carries more than 6 data bytes", ev);
       return;
     }
     s.last_sequence = seq;
-    Serve(plc, svc, svc.write ? f.subspan(kShortWriteData, kShortWriteMax) : f.subspan(0, 0), seq,
+    Serve(plc, svc, svc.write ? f.subspan(kMbxWriteData, kMbxWriteDataSize) : f.subspan(0, 0), seq,
           ev);
     return;
   }
   if (type == kMbxRequestTextFollows) {
-    const std::size_t data_length = U16(f, kMbxBody + 2);
+    const std::size_t data_length = U16(body, kLongWriteDataLength);
     const std::size_t text_length = U16(f, kMbxNextLength);
-    const bool layout = body[0] == 0x00 && body[1] == 0x01 && AllZero(body.subspan(4, 4)) &&
-                        body[8] == 0x01 && body[9] == 0x01 && body[10] == kServiceWrite &&
-                        f[kMbxNextType] == kFrameText && text_length == data_length + kTextOverhead;
+    const auto request = body.subspan(kLongWriteRequest);
+    const bool layout =
+        body[0] == kLongWritePacketNumber && body[1] == kBodyPacketCount &&
+        AllZero(body.subspan(kLongWriteReserved, kLongWriteRequest - kLongWriteReserved)) &&
+        request[0] == kBodyPacketNumber && request[1] == kBodyPacketCount &&
+        request[kBodyService] == kServiceWriteMemory && f[kMbxNextType] == kFrameText &&
+        text_length == data_length + kTextOverhead;
     if (!layout) {
       Problem("long write Mailbox layout error", ev);
       return;
     }
-    const Service svc{true, body[11], U16(f, kMbxBody + 12), U16(f, kMbxBody + 14)};
+    const Service svc{true, request[kBodySelector], U16(request, kBodyOffset),
+                      U16(request, kBodyLength)};
     int memory_type = 0;
     std::size_t data_bytes = 0;
     if (Check(plc, svc, &memory_type, &data_bytes).major == 0 && data_bytes != data_length) {
@@ -497,7 +423,7 @@ void PlcLine::OnXRequest(std::vector<LineEvent>* ev) {
   const std::uint8_t next = f[kXNextType];
   const std::size_t text_length = U16(f, kXNextLength);
   if (code == kXCodeRead) {
-    if (!AllZero(f.subspan(kXInlineData, 2)) || next != 0 || text_length != 0) {
+    if (!AllZero(f.subspan(kXInlineData, kXInlineDataSize)) || next != 0 || text_length != 0) {
       Problem("X read layout error", ev);
       return;
     }
@@ -512,21 +438,21 @@ void PlcLine::OnXRequest(std::vector<LineEvent>* ev) {
   std::size_t data_bytes = 0;
   const bool valid = Check(*plc, svc, &memory_type, &data_bytes).major == 0;
   if (next == 0) {
-    if (text_length != 0 || (valid && data_bytes > kXInlineMax)) {
+    if (text_length != 0 || (valid && data_bytes > kXInlineDataSize)) {
       Problem("X write inline data layout error", ev);
       return;
     }
-    Serve(*plc, svc, f.subspan(kXInlineData, kXInlineMax), std::nullopt, ev);
+    Serve(*plc, svc, f.subspan(kXInlineData, kXInlineDataSize), std::nullopt, ev);
     return;
   }
-  if (next != kFrameText || !AllZero(f.subspan(kXInlineData, 2)) || text_length < kTextOverhead ||
-      (valid && text_length != data_bytes + kTextOverhead)) {
+  if (next != kFrameText || !AllZero(f.subspan(kXInlineData, kXInlineDataSize)) ||
+      text_length < kTextOverhead || (valid && text_length != data_bytes + kTextOverhead)) {
     Problem("X write Text Buffer announcement error", ev);
     return;
   }
   pending_write_ = PendingWrite{*plc, svc, text_length, true, 0};
   // The go-ahead for the Text Buffer belongs to the write: faults hit the final reply.
-  Deliver(*plc, XResponse(kXWriteReply, 0, 0, {}), false, std::nullopt, "go-ahead", ev);
+  Deliver(*plc, BuildXResponse(kXWriteReply, 0, 0, {}), false, std::nullopt, "go-ahead", ev);
 }
 
 void PlcLine::OnText(std::vector<LineEvent>* ev) {
@@ -542,7 +468,7 @@ void PlcLine::OnText(std::vector<LineEvent>* ev) {
     Problem("Text Buffer layout error", ev);
     return;
   }
-  const auto data = f.subspan(2, n - kTextOverhead);
+  const auto data = f.subspan(kTextData, n - kTextOverhead);
   Serve(w.plc, w.service, data, w.snpx ? std::nullopt : std::optional(w.sequence), ev);
 }
 
@@ -628,16 +554,17 @@ void PlcLine::Serve(std::size_t plc, const Service& s, std::span<const std::uint
   if (snp_sequence) {
     const std::uint8_t seq = *snp_sequence;
     if (nak || a.major != 0) {
-      SendSnp(plc, ReplyMailbox(seq, kMbxNegative, kMbxServiceDestination, a.major, a.minor, {}),
+      SendSnp(plc,
+              BuildReplyMailbox(seq, kMbxNegative, kMbxServiceDestination, a.major, a.minor, {}),
               {}, fault, what + ": refused", ev);
     } else if (a.data.size() > kShortReplyData) {
-      const std::size_t text_length = a.data.size() + kTextOverhead;
+      const auto text_length = static_cast<std::uint16_t>(a.data.size() + kTextOverhead);
       SendSnp(plc,
-              ReplyMailbox(seq, kMbxReplyTextFollows, kMbxServiceDestination, 0, 0, {}, kFrameText,
-                           text_length),
+              BuildReplyMailbox(seq, kMbxReplyTextFollows, kMbxServiceDestination, 0, 0, {},
+                                kFrameText, text_length),
               BuildTextBuffer(a.data), fault, what, ev);
     } else {
-      SendSnp(plc, ReplyMailbox(seq, kMbxReplyShort, kMbxServiceDestination, 0, 0, a.data), {},
+      SendSnp(plc, BuildReplyMailbox(seq, kMbxReplyShort, kMbxServiceDestination, 0, 0, a.data), {},
               fault, what, ev);
     }
     return;
@@ -651,7 +578,7 @@ void PlcLine::Serve(std::size_t plc, const Service& s, std::span<const std::uint
     a.data.assign(std::min(bytes, kMaxFramedData), 0);
   }
   const std::uint8_t code = nak ? kXNakCode : s.write ? kXWriteReply : kXReadReply;
-  Deliver(plc, XResponse(code, a.major, a.minor, a.data), false, fault, what, ev);
+  Deliver(plc, BuildXResponse(code, a.major, a.minor, a.data), false, fault, what, ev);
 }
 
 void PlcLine::SendSnp(std::size_t plc, Bytes mailbox, Bytes text, const std::optional<Fault>& fault,

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/snp/snp_codec.h"
+#include "server/snp/snp_frames.h"
 #include "server/snp/snp_link.h"
 #include "tools/plcsim/plc_memory.h"
 #include "tools/plcsim/sim_fault.h"
@@ -32,9 +32,6 @@ inline constexpr std::uint8_t kStatusRefused = 0x05;
 inline constexpr std::uint8_t kMinorBadSelector = 0x01;
 inline constexpr std::uint8_t kMinorOutOfRange = 0x02;
 inline constexpr std::uint8_t kMinorBadLength = 0x03;
-
-// Type byte of the Attach Response (the master does not interpret it).
-inline constexpr std::uint8_t kFrameAttachResponse = 'R';
 
 struct LineEvent {
   enum class Kind : std::uint8_t {
