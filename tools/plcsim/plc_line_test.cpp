@@ -56,22 +56,20 @@ class LineTest : public ::testing::Test {
                 std::uint16_t next_length = 0) {
     Bytes b(body);
     b.resize(kMbxBodySize, 0);
-    Bytes f = BuildMailbox(type, dest, b, next_type, next_length);
-    f[kMbxSequence] = seq_++;
-    SealFrame(f);
-    return f;
+    return Sequenced(BuildMailbox(type, dest, b, next_type, next_length));
+  }
+  // Stamps the next sequence number into a master Mailbox and seals it.
+  Bytes Sequenced(Bytes mailbox) {
+    mailbox[kMbxSequence] = seq_++;
+    SealFrame(mailbox);
+    return mailbox;
   }
   Bytes ReadMailbox(std::uint8_t selector, std::uint16_t offset, std::uint16_t length) {
-    return Mailbox(kMbxRequest, kMbxServiceDestination,
-                   {0x01, 0x01, 0x04, selector, Lo(offset), Hi(offset), Lo(length), Hi(length)});
+    return Sequenced(BuildMailbox(kMbxRequest, kMbxServiceDestination,
+                                  ServiceBody(kServiceReadMemory, selector, offset, length)));
   }
-  Bytes LinkParameters() {
-    return Mailbox(kMbxRequest, kMbxLinkDestination,
-                   {0x01, 0x01, 0x00, 0x00, 0x88, 0x13, 0xA8, 0x61, 0xE8, 0x03, 0x01});
-  }
-  Bytes Privilege() {
-    return Mailbox(kMbxRequest, kMbxServiceDestination, {0x01, 0x01, 0x21, 0xFF});
-  }
+  Bytes LinkParameters() { return Sequenced(BuildLinkParameterRequest()); }
+  Bytes Privilege() { return Sequenced(BuildPrivilegeRequest()); }
   // The whole SNP attachment of `id`, each reply acknowledged; true when all were answered.
   bool AttachSnp(const std::string& id = "PLC1") {
     return Feed(BuildAttach(MakeSnpId(id))).size() == kAttachSize &&
@@ -87,8 +85,6 @@ class LineTest : public ::testing::Test {
     SealFrame(f);
     return f;
   }
-  static std::uint8_t Lo(unsigned v) { return static_cast<std::uint8_t>(v & 0xFF); }
-  static std::uint8_t Hi(unsigned v) { return static_cast<std::uint8_t>(v >> 8); }
 
   PlcLine line_;
   std::vector<LineEvent> events_;
@@ -147,14 +143,16 @@ TEST_F(LineTest, SnpLongReadSendsTextBufferOnlyAfterTheAck) {
 TEST_F(LineTest, SnpWritesShortAndLongChangeExactlyTheAddressedMemory) {
   ASSERT_TRUE(AttachSnp());
   // %M9, 2 bits (bit offset 8): data byte-aligned, bits 0 and 1 of the first byte.
-  Feed(Mailbox(kMbxRequest, kMbxServiceDestination, {1, 1, 0x07, 0x4C, 8, 0, 2, 0, 0x03}));
+  Feed(Mailbox(kMbxRequest, kMbxServiceDestination,
+               {1, 1, kServiceWriteMemory, 0x4C, 8, 0, 2, 0, 0x03}));
   EXPECT_EQ(Feed(kMasterAck), Bytes());
   EXPECT_FALSE(line_.memory(0).GetBit(kMemM, 8));
   EXPECT_TRUE(line_.memory(0).GetBit(kMemM, 9));
   EXPECT_TRUE(line_.memory(0).GetBit(kMemM, 10));
   EXPECT_FALSE(line_.memory(0).GetBit(kMemM, 11));
   // %Q3, 3 bits: bit offset 2, so data bits 2..4 of the first byte.
-  Feed(Mailbox(kMbxRequest, kMbxServiceDestination, {1, 1, 0x07, 0x48, 2, 0, 3, 0, 0b10100}));
+  Feed(Mailbox(kMbxRequest, kMbxServiceDestination,
+               {1, 1, kServiceWriteMemory, 0x48, 2, 0, 3, 0, 0b10100}));
   Feed(kMasterAck);
   EXPECT_TRUE(line_.memory(0).GetBit(kMemQ, 3));
   EXPECT_FALSE(line_.memory(0).GetBit(kMemQ, 4));
@@ -162,7 +160,7 @@ TEST_F(LineTest, SnpWritesShortAndLongChangeExactlyTheAddressedMemory) {
   // %R10..%R13 by the long form: Mailbox, then the Text Buffer, then the reply.
   const Bytes mailbox =
       Mailbox(kMbxRequestTextFollows, kMbxServiceDestination,
-              {0x00, 0x01, 8, 0, 0, 0, 0, 0, 1, 1, 0x07, 0x08, 9, 0, 4, 0}, 'T', 16);
+              {0x00, 0x01, 8, 0, 0, 0, 0, 0, 1, 1, kServiceWriteMemory, 0x08, 9, 0, 4, 0}, 'T', 16);
   EXPECT_TRUE(Feed(mailbox).empty());
   const Bytes reply = Feed(BuildTextBuffer(Bytes{1, 0, 2, 0, 3, 0, 4, 0}));
   ASSERT_EQ(reply.size(), 1 + kMailboxSize);
@@ -265,17 +263,18 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"XOnSnpPlc",
                    [](LineTest&) { return LineTest::XRequest("PLC1", kXCodeRead, 8, 0, 1); },
                    "speaks SNP"},
-        StrictCase{
-            "ShortWriteTooLong",
-            [](LineTest& m) {
-              return m.Mailbox(kMbxRequest, kMbxServiceDestination, {1, 1, 0x07, 0x08, 0, 0, 4, 0});
-            },
-            "more than 6"},
+        StrictCase{"ShortWriteTooLong",
+                   [](LineTest& m) {
+                     return m.Mailbox(kMbxRequest, kMbxServiceDestination,
+                                      {1, 1, kServiceWriteMemory, 0x08, 0, 0, 4, 0});
+                   },
+                   "more than 6"},
         StrictCase{"LongWriteLengthMismatch",
                    [](LineTest& m) {
-                     return m.Mailbox(kMbxRequestTextFollows, kMbxServiceDestination,
-                                      {0, 1, 6, 0, 0, 0, 0, 0, 1, 1, 0x07, 0x08, 0, 0, 4, 0}, 'T',
-                                      14);
+                     return m.Mailbox(
+                         kMbxRequestTextFollows, kMbxServiceDestination,
+                         {0, 1, 6, 0, 0, 0, 0, 0, 1, 1, kServiceWriteMemory, 0x08, 0, 0, 4, 0}, 'T',
+                         14);
                    },
                    "data length"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -370,8 +369,8 @@ TEST_P(FaultTest, NextReadReplyIsDamagedThenTheLineRecovers) {
   std::uint8_t seq = 0;
   auto request = [&]() {
     if (c.dialect == SnpDialect::kSnpX) return LineTest::XRequest("P", kXCodeRead, 8, 0, 1);
-    Bytes f = BuildMailbox(kMbxRequest, kMbxServiceDestination,
-                           Bytes{1, 1, 4, 8, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Bytes f =
+        BuildMailbox(kMbxRequest, kMbxServiceDestination, ServiceBody(kServiceReadMemory, 8, 0, 1));
     f[kMbxSequence] = seq++;
     SealFrame(f);
     return f;
@@ -383,10 +382,7 @@ TEST_P(FaultTest, NextReadReplyIsDamagedThenTheLineRecovers) {
     }
     seq = 0;
     feed(BuildAttach(MakeSnpId("P")));
-    for (const Bytes& body : {Bytes{1, 1, 0, 0, 0x88, 0x13, 0xA8, 0x61, 0xE8, 3, 1, 0, 0, 0, 0, 0},
-                              Bytes{1, 1, 0x21, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
-      Bytes f = BuildMailbox(kMbxRequest,
-                             body[2] == 0 ? kMbxLinkDestination : kMbxServiceDestination, body);
+    for (Bytes f : {BuildLinkParameterRequest(), BuildPrivilegeRequest()}) {
       f[kMbxSequence] = seq++;
       SealFrame(f);
       feed(f);
