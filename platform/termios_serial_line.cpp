@@ -17,6 +17,7 @@
 
 #include "platform/registry_store.h"
 #include "platform/serial_port.h"
+#include "platform/termios_speed.h"
 #include "platform/trace.h"
 
 namespace t35 {
@@ -24,35 +25,6 @@ namespace t35 {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-struct BaudCode {
-  std::uint32_t baud;
-  speed_t code;
-};
-
-constexpr BaudCode kBaudCodes[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000},
-};
-
-std::optional<speed_t> SpeedCode(std::uint32_t baud) {
-  for (const auto& b : kBaudCodes) {
-    if (b.baud == baud) return b.code;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> SpeedValue(speed_t code) {
-  for (const auto& b : kBaudCodes) {
-    if (b.code == code) return b.baud;
-  }
-  return std::nullopt;
-}
 
 // Modem-control ioctls fail on pseudo-terminals, which have no such lines: not an error.
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL || error == ENOTSUP; }
@@ -121,7 +93,7 @@ class TermiosSerialLine final : public SerialLine {
     if (fd_ < 0) return EBADF;
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) return errno;
-    if (auto baud = SpeedValue(::cfgetospeed(&tio))) s->baud_rate = *baud;
+    if (auto baud = BaudOfTermiosSpeed(::cfgetospeed(&tio))) s->baud_rate = *baud;
     switch (tio.c_cflag & CSIZE) {
       case CS5:
         s->byte_size = 5;
@@ -162,7 +134,7 @@ class TermiosSerialLine final : public SerialLine {
     if (fd_ < 0) return EBADF;
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) return errno;
-    const auto speed = SpeedCode(s.baud_rate);
+    const auto speed = TermiosSpeed(s.baud_rate);
     if (!speed) return Refuse("baud rate " + std::to_string(s.baud_rate) + " has no termios form");
     ::cfsetispeed(&tio, *speed);
     ::cfsetospeed(&tio, *speed);

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/termios_speed.h"
+
 namespace t35::plcsim {
 namespace {
 
@@ -29,46 +31,6 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kLogLimit = 100000;  // events kept in memory; the oldest go first
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-speed_t SpeedCode(std::uint32_t baud) {
-  switch (baud) {
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B9600;
-  }
-}
-
-std::uint32_t BaudOf(speed_t code) {
-  static constexpr std::array<std::pair<speed_t, std::uint32_t>, 10> kBauds = {{
-      {B300, 300},
-      {B600, 600},
-      {B1200, 1200},
-      {B2400, 2400},
-      {B4800, 4800},
-      {B9600, 9600},
-      {B19200, 19200},
-      {B38400, 38400},
-      {B57600, 57600},
-      {B115200, 115200},
-  }};
-  for (const auto& [c, b] : kBauds) {
-    if (c == code) return b;
-  }
-  return 0;
-}
 
 timespec ToTimespec(nanoseconds d) {
   d = std::max(d, nanoseconds(0));
@@ -112,7 +74,7 @@ HResult PlcSimulator::Start(std::string* error) {
   if (tcgetattr(pty_fd_, &tio) == 0) {
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    cfsetspeed(&tio, SpeedCode(options_.baud));
+    cfsetspeed(&tio, TermiosSpeed(options_.baud).value_or(B9600));
     tcsetattr(pty_fd_, TCSANOW, &tio);
   }
   if (!options_.link_path.empty()) {
@@ -184,7 +146,7 @@ nanoseconds PlcSimulator::ByteTime() const {
   std::uint32_t baud = options_.baud;
   std::uint32_t bits = options_.bits_per_byte;
   if (tcgetattr(pty_fd_, &tio) == 0) {
-    if (baud == 0) baud = BaudOf(cfgetospeed(&tio));
+    if (baud == 0) baud = BaudOfTermiosSpeed(cfgetospeed(&tio)).value_or(0);
     if (bits == 0) {
       const tcflag_t size = tio.c_cflag & CSIZE;
       const std::uint32_t data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;

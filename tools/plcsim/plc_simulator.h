@@ -61,8 +61,9 @@ class PlcSimulator {
   PlcSimulator(const PlcSimulator&) = delete;
   PlcSimulator& operator=(const PlcSimulator&) = delete;
 
-  // Opens the pseudo-terminal (raw, 9600 8N1 until the master changes it), makes the symlink
-  // and starts the thread. The symlink replaces an existing symlink but never another file.
+  // Opens the pseudo-terminal (raw 8N1 at `baud`, 9600 when 0, until the master changes it),
+  // makes the symlink and starts the thread. The symlink replaces an existing symlink but never
+  // another file.
   // E_INVALIDARG for bad options, E_FAIL when the OS refuses; `error` says which and why.
   HResult Start(std::string* error = nullptr);
   // Stops the thread, closes the pseudo-terminal and removes the symlink if it is still ours.

@@ -168,6 +168,26 @@ TEST(PlcSimulatorTest, PacedAndDelayedRepliesArriveWhole) {
   EXPECT_TRUE(CheckBcc(reply));
 }
 
+// The pty starts at the baud rate asked for, any rate the serial line knows, so that a driver
+// that reads the line's settings before setting its own sees it.
+TEST(PlcSimulatorTest, PtyStartsAtTheAskedBaudRate) {
+  const std::pair<std::uint32_t, speed_t> cases[] = {
+      {0, B9600}, {600, B600}, {19200, B19200}, {230400, B230400}};
+  for (const auto& [baud, speed] : cases) {
+    SCOPED_TRACE(baud);
+    SimulatorOptions o = XOptions();
+    o.baud = baud;
+    PlcSimulator sim(o);
+    ASSERT_EQ(sim.Start(), S_OK);
+    const int fd = open(sim.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    EXPECT_EQ(tcgetattr(fd, &tio), 0);
+    close(fd);
+    EXPECT_EQ(cfgetospeed(&tio), speed);
+  }
+}
+
 TEST(PlcSimulatorTest, StopIsPromptWhileAReplyWaitsAndTheLinkIsManaged) {
   const std::string link =
       (std::filesystem::temp_directory_path() / ("plcsim_link_" + std::to_string(getpid())))

@@ -1,0 +1,38 @@
+#include "platform/termios_speed.h"
+
+namespace t35 {
+
+namespace {
+
+struct BaudSpeed {
+  std::uint32_t baud;
+  speed_t speed;
+};
+
+constexpr BaudSpeed kBaudSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000},
+};
+
+}  // namespace
+
+std::optional<speed_t> TermiosSpeed(std::uint32_t baud) {
+  for (const auto& b : kBaudSpeeds) {
+    if (b.baud == baud) return b.speed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> BaudOfTermiosSpeed(speed_t speed) {
+  for (const auto& b : kBaudSpeeds) {
+    if (b.speed == speed) return b.baud;
+  }
+  return std::nullopt;
+}
+
+}  // namespace t35
