@@ -34,8 +34,7 @@ void BM_SnpRead(benchmark::State& state) {
   PlcLine line({{"P1", t35::SnpDialect::kSnp}});
   std::vector<LineEvent> events;
   std::uint8_t seq = 0;
-  auto mailbox = [&](const std::array<std::uint8_t, 4>& dest, Bytes body) {
-    body.resize(t35::kMbxBodySize, 0);
+  auto mailbox = [&](const std::array<std::uint8_t, 4>& dest, const t35::MbxBody& body) {
     Bytes f = t35::BuildMailbox(t35::kMbxRequest, dest, body);
     f[t35::kMbxSequence] = seq++;
     t35::SealFrame(f);
@@ -43,16 +42,15 @@ void BM_SnpRead(benchmark::State& state) {
   };
   const Bytes ack(t35::kAckReply.begin(), t35::kAckReply.end());
   line.Feed(t35::BuildAttach(t35::MakeSnpId("P1")), &events);
-  line.Feed(mailbox(t35::kMbxLinkDestination, {1, 1, 0, 0, 0x88, 0x13, 0xA8, 0x61, 0xE8, 3, 1}),
-            &events);
+  line.Feed(mailbox(t35::kMbxLinkDestination, t35::kLinkParameterBody), &events);
   line.Feed(ack, &events);
-  line.Feed(mailbox(t35::kMbxServiceDestination, {1, 1, 0x21, 0xFF}), &events);
+  line.Feed(mailbox(t35::kMbxServiceDestination, t35::kPrivilegeBody), &events);
   line.Feed(ack, &events);
   const auto registers = static_cast<std::uint8_t>(state.range(0));
+  const t35::MbxBody read = t35::ServiceBody(t35::kServiceReadMemory, 0x08, 0, registers);
   for (auto _ : state) {
     events.clear();
-    line.Feed(mailbox(t35::kMbxServiceDestination, {1, 1, 0x04, 0x08, 0, 0, registers, 0}),
-              &events);
+    line.Feed(mailbox(t35::kMbxServiceDestination, read), &events);
     line.Feed(ack, &events);
     if (registers > 3) line.Feed(ack, &events);
     benchmark::DoNotOptimize(events.data());

@@ -10,11 +10,10 @@ namespace {
 
 t35::Bytes LongSnpReply() {
   const t35::Bytes data(496, 0x5A);
-  std::uint8_t body[t35::kMbxBodySize] = {};
   t35::Bytes wire{t35::kAck};
-  const t35::Bytes mailbox =
-      t35::BuildMailbox(t35::kMbxReplyTextFollows, t35::kMbxServiceDestination, body,
-                        t35::kFrameText, static_cast<std::uint16_t>(data.size() + 8));
+  const t35::Bytes mailbox = t35::BuildReplyMailbox(
+      0, t35::kMbxReplyTextFollows, t35::kMbxServiceDestination, 0, 0, {}, t35::kFrameText,
+      static_cast<std::uint16_t>(data.size() + t35::kTextOverhead));
   const t35::Bytes text = t35::BuildTextBuffer(data);
   wire.insert(wire.end(), mailbox.begin(), mailbox.end());
   wire.insert(wire.end(), text.begin(), text.end());
@@ -22,12 +21,7 @@ t35::Bytes LongSnpReply() {
 }
 
 t35::Bytes XReply(std::size_t data_bytes) {
-  t35::Bytes f(t35::kXResponseOverhead + data_bytes, 0);
-  f[0] = t35::kEsc;
-  f[t35::kXRespCode] = t35::kXReadReply;
-  t35::PutLe16(&f[t35::kXRespLength], static_cast<std::uint16_t>(data_bytes));
-  t35::SealFrame(f);
-  return f;
+  return t35::BuildXResponse(t35::kXReadReply, 0, 0, t35::Bytes(data_bytes, 0));
 }
 
 void BM_Bcc512(benchmark::State& state) {

@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 3: {
         bytes = Frame(t35::kFrameAttach, Take(in, 20), t35::kAttachSize);
-        const auto bcc = t35::AsciiBcc(std::span(bytes).first(22));
-        bytes[22] = bcc[0];
-        bytes[23] = bcc[1];
+        const auto bcc = t35::AsciiBcc(std::span(bytes).first(t35::kAttachBcc));
+        bytes[t35::kAttachBcc] = bcc[0];
+        bytes[t35::kAttachBcc + 1] = bcc[1];
         break;
       }
       case 4: {
