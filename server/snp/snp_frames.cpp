@@ -6,11 +6,43 @@ namespace t35 {
 
 namespace {
 
-// Writes the ASCII BCC of the bytes before kAttachBcc into the Attach frame's last two bytes.
-void SealAttach(Bytes& f) {
+// A zeroed frame of `size` bytes that starts with ESC and its type.
+Bytes NewFrame(std::size_t size, std::uint8_t type) {
+  Bytes f(size, 0);
+  f[0] = kEsc;
+  f[1] = type;
+  return f;
+}
+
+// An Attach-sized frame: the SNP ID, `tail` at kAttachTail, ETB and the ASCII BCC.
+Bytes AttachFrame(std::uint8_t type, const SnpId& id, std::span<const std::uint8_t> tail) {
+  Bytes f = NewFrame(kAttachSize, type);
+  std::copy(id.begin(), id.end(), f.begin() + kAttachSnpId);
+  std::copy(tail.begin(), tail.end(), f.begin() + kAttachTail);
+  f[kAttachEtb] = kEtb;
   const auto bcc = AsciiBcc(std::span(f).first(kAttachBcc));
   f[kAttachBcc] = bcc[0];
   f[kAttachBcc + 1] = bcc[1];
+  return f;
+}
+
+// A sealed Mailbox from `source` to `destination`.
+Bytes MailboxFrame(std::uint8_t sequence, std::uint8_t type,
+                   const std::array<std::uint8_t, 4>& source,
+                   const std::array<std::uint8_t, 4>& destination,
+                   std::span<const std::uint8_t> body, std::uint8_t next_type,
+                   std::uint16_t next_length) {
+  Bytes f = NewFrame(kMailboxSize, kFrameMailbox);
+  f[kMbxSequence] = sequence;
+  f[kMbxType] = type;
+  std::copy(source.begin(), source.end(), f.begin() + kMbxSource);
+  std::copy(destination.begin(), destination.end(), f.begin() + kMbxDestination);
+  std::copy_n(body.begin(), std::min(body.size(), kMbxBodySize), f.begin() + kMbxBody);
+  f[kMbxEtb] = kEtb;
+  f[kMbxNextType] = next_type;
+  PutLe16(&f[kMbxNextLength], next_length);
+  SealFrame(f);
+  return f;
 }
 
 }  // namespace
@@ -52,38 +84,16 @@ bool CheckAttachBcc(std::span<const std::uint8_t> frame) {
   return frame[kAttachBcc] == bcc[0] && frame[kAttachBcc + 1] == bcc[1];
 }
 
-Bytes BuildAttach(const SnpId& id) {
-  Bytes f(kAttachSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameAttach;
-  std::copy(id.begin(), id.end(), f.begin() + kAttachSnpId);
-  std::copy(kAttachTailBytes.begin(), kAttachTailBytes.end(), f.begin() + kAttachTail);
-  f[kAttachEtb] = kEtb;
-  SealAttach(f);
-  return f;
-}
+Bytes BuildAttach(const SnpId& id) { return AttachFrame(kFrameAttach, id, kAttachTailBytes); }
 
 Bytes BuildMailbox(std::uint8_t type, const std::array<std::uint8_t, 4>& destination,
                    std::span<const std::uint8_t> body, std::uint8_t next_type,
                    std::uint16_t next_length) {
-  Bytes f(kMailboxSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameMailbox;
-  f[kMbxType] = type;
-  std::copy(kMbxSourceAddress.begin(), kMbxSourceAddress.end(), f.begin() + kMbxSource);
-  std::copy(destination.begin(), destination.end(), f.begin() + kMbxDestination);
-  std::copy_n(body.begin(), std::min(body.size(), kMbxBodySize), f.begin() + kMbxBody);
-  f[kMbxEtb] = kEtb;
-  f[kMbxNextType] = next_type;
-  PutLe16(&f[kMbxNextLength], next_length);
-  SealFrame(f);
-  return f;
+  return MailboxFrame(0, type, kMbxSourceAddress, destination, body, next_type, next_length);
 }
 
 Bytes BuildTextBuffer(std::span<const std::uint8_t> data) {
-  Bytes f(data.size() + kTextOverhead, 0);
-  f[0] = kEsc;
-  f[1] = kFrameText;
+  Bytes f = NewFrame(data.size() + kTextOverhead, kFrameText);
   std::copy(data.begin(), data.end(), f.begin() + kTextData);
   f[kTextData + data.size()] = kEtb;
   SealFrame(f);
@@ -93,9 +103,7 @@ Bytes BuildTextBuffer(std::span<const std::uint8_t> data) {
 Bytes BuildXRequest(const SnpId& id, std::uint8_t code, std::uint8_t selector, std::uint16_t offset,
                     std::uint16_t length, std::uint16_t inline_data, std::uint8_t next_type,
                     std::uint16_t next_length) {
-  Bytes f(kXRequestSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameX;
+  Bytes f = NewFrame(kXRequestSize, kFrameX);
   std::copy(id.begin(), id.end(), f.begin() + kXSnpId);
   f[kXRequestCode] = code;
   f[kXSelector] = selector;
@@ -119,45 +127,26 @@ Bytes BuildPrivilegeRequest() {
   return BuildMailbox(kMbxRequest, kMbxServiceDestination, kPrivilegeBody);
 }
 
-Bytes BuildAttachResponse(const SnpId& id) {
-  Bytes f(kAttachSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameAttachResponse;
-  std::copy(id.begin(), id.end(), f.begin() + kAttachSnpId);
-  f[kAttachEtb] = kEtb;
-  SealAttach(f);
-  return f;
-}
+Bytes BuildAttachResponse(const SnpId& id) { return AttachFrame(kFrameAttachResponse, id, {}); }
 
 Bytes BuildReplyMailbox(std::uint8_t sequence, std::uint8_t type,
                         const std::array<std::uint8_t, 4>& source, std::uint8_t major,
                         std::uint8_t minor, std::span<const std::uint8_t> data,
                         std::uint8_t next_type, std::uint16_t next_length) {
-  Bytes f(kMailboxSize, 0);
-  f[0] = kEsc;
-  f[1] = kFrameMailbox;
-  f[kMbxSequence] = sequence;
-  f[kMbxType] = type;
-  std::copy(source.begin(), source.end(), f.begin() + kMbxSource);
-  std::copy(kMbxSourceAddress.begin(), kMbxSourceAddress.end(), f.begin() + kMbxDestination);
-  f[kMbxBody] = kBodyPacketNumber;
-  f[kMbxBody + 1] = kBodyPacketCount;
-  f[kMbxReplyMajor] = major;
-  f[kMbxReplyMinor] = minor;
-  std::copy_n(data.begin(), std::min(data.size(), kShortReplyData), f.begin() + kMbxReplyData);
-  f[kMbxEtb] = kEtb;
-  f[kMbxNextType] = next_type;
-  PutLe16(&f[kMbxNextLength], next_length);
-  SealFrame(f);
-  return f;
+  MbxBody body{};
+  body[0] = kBodyPacketNumber;
+  body[1] = kBodyPacketCount;
+  body[kMbxReplyMajor - kMbxBody] = major;
+  body[kMbxReplyMinor - kMbxBody] = minor;
+  std::copy_n(data.begin(), std::min(data.size(), kShortReplyData),
+              body.begin() + (kMbxReplyData - kMbxBody));
+  return MailboxFrame(sequence, type, source, kMbxSourceAddress, body, next_type, next_length);
 }
 
 Bytes BuildXResponse(std::uint8_t code, std::uint8_t major, std::uint8_t minor,
                      std::span<const std::uint8_t> data) {
   const std::size_t n = data.size();
-  Bytes f(kXResponseOverhead + n, 0);
-  f[0] = kEsc;
-  f[1] = kFrameX;
+  Bytes f = NewFrame(kXResponseOverhead + n, kFrameX);
   f[kXRespCode] = code;
   f[kXRespMajor] = major;
   f[kXRespMinor] = minor;

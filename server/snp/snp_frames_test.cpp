@@ -7,12 +7,6 @@
 namespace t35 {
 namespace {
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes out;
-  for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
-  return out;
-}
-
 TEST(Bcc, KnownValues) {
   struct Case {
     Bytes bytes;
@@ -20,8 +14,12 @@ TEST(Bcc, KnownValues) {
     const char* ascii;
   };
   const Case cases[] = {
-      {{}, 0x00, "00"},        {B({'a', 'b', 'c'}), 0x44, "44"}, {B({0x80}), 0x01, "01"},
-      {B({0x01}), 0x02, "02"}, {B({0x01, 0x01}), 0x06, "06"},    {B({0x01, 0x02}), 0x00, "00"},
+      {{}, 0x00, "00"},
+      {Bytes{'a', 'b', 'c'}, 0x44, "44"},
+      {Bytes{0x80}, 0x01, "01"},
+      {Bytes{0x01}, 0x02, "02"},
+      {Bytes{0x01, 0x01}, 0x06, "06"},
+      {Bytes{0x01, 0x02}, 0x00, "00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Bcc(c.bytes), c.bcc);
@@ -32,8 +30,8 @@ TEST(Bcc, KnownValues) {
 
 TEST(Bcc, AsciiFormKeepsLeadingZeroAndUpperCase) {
   // Find ranges whose BCC is 0x0F and 0xA0: a single byte b has BCC rotl(b).
-  const Bytes f = B({0x87});  // rotl(0x87) = 0x0F
-  const Bytes a = B({0x50});  // rotl(0x50) = 0xA0
+  const Bytes f{0x87};  // rotl(0x87) = 0x0F
+  const Bytes a{0x50};  // rotl(0x50) = 0xA0
   ASSERT_EQ(Bcc(f), 0x0F);
   ASSERT_EQ(Bcc(a), 0xA0);
   EXPECT_EQ(AsciiBcc(f), (std::array<std::uint8_t, 2>{0x30, 0x46}));
@@ -42,11 +40,11 @@ TEST(Bcc, AsciiFormKeepsLeadingZeroAndUpperCase) {
 
 TEST(Frames, LayoutsAndChecks) {
   const Bytes attach = BuildAttach(MakeSnpId("PLC1"));
-  EXPECT_EQ(attach, B({0x1B, 0x41, 0x50, 0x4C, 0x43, 0x31, 0,    0, 0, 0, 0x30, 0x41,
-                       0x30, 0x30, 0x30, 0x20, 0x20, 0x20, 0x17, 0, 0, 0, 0x31, 0x32}));
+  EXPECT_EQ(attach, (Bytes{0x1B, 0x41, 0x50, 0x4C, 0x43, 0x31, 0,    0, 0, 0, 0x30, 0x41,
+                           0x30, 0x30, 0x30, 0x20, 0x20, 0x20, 0x17, 0, 0, 0, 0x31, 0x32}));
   EXPECT_EQ(MakeSnpId("ABCDEFGHIJ"), MakeSnpId("ABCDEFGH"));
 
-  const Bytes text = BuildTextBuffer(B({1, 2, 3}));
+  const Bytes text = BuildTextBuffer(Bytes{1, 2, 3});
   EXPECT_EQ(text.size(), 11u);
   EXPECT_EQ(text[5], kEtb);
   EXPECT_TRUE(CheckBcc(text));
@@ -73,15 +71,15 @@ TEST(Frames, RequestBodies) {
   };
   const Case cases[] = {
       {"read %R1..3", ServiceBody(kServiceReadMemory, 0x08, 0, 3),
-       B({0x01, 0x01, 0x04, 0x08, 0x00, 0x00, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0})},
+       Bytes{0x01, 0x01, 0x04, 0x08, 0x00, 0x00, 0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"short write", ServiceBody(kServiceWriteMemory, 0x4C, 0x0108, 2),
-       B({0x01, 0x01, 0x07, 0x4C, 0x08, 0x01, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0})},
+       Bytes{0x01, 0x01, 0x07, 0x4C, 0x08, 0x01, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"long write", LongWriteBody(8, 0x08, 4, 4),
-       B({0x00, 0x01, 0x08, 0x00, 0, 0, 0, 0, 0x01, 0x01, 0x07, 0x08, 0x04, 0x00, 0x04, 0x00})},
+       Bytes{0x00, 0x01, 0x08, 0x00, 0, 0, 0, 0, 0x01, 0x01, 0x07, 0x08, 0x04, 0x00, 0x04, 0x00}},
       {"link parameters", kLinkParameterBody,
-       B({0x01, 0x01, 0x00, 0x00, 0x88, 0x13, 0xA8, 0x61, 0xE8, 0x03, 0x01, 0, 0, 0, 0, 0})},
+       Bytes{0x01, 0x01, 0x00, 0x00, 0x88, 0x13, 0xA8, 0x61, 0xE8, 0x03, 0x01, 0, 0, 0, 0, 0}},
       {"privilege", kPrivilegeBody,
-       B({0x01, 0x01, 0x21, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+       Bytes{0x01, 0x01, 0x21, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
