@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -172,9 +173,10 @@ class SerialPort {
   bool Write(const std::uint8_t* buffer, std::size_t count, std::size_t* written);
   bool Purge(unsigned flags);
 
-  // The exchange lock: one exchange at a time on this port, whatever thread runs it.
-  void Lock() { exchange_lock_.acquire(); }
-  void Unlock() { exchange_lock_.release(); }
+  // The exchange lock: one exchange at a time on this port, whatever thread runs it. Held only
+  // through ExchangeLock (a std::scoped_lock), never taken and left by hand.
+  void lock() { exchange_lock_.acquire(); }
+  void unlock() { exchange_lock_.release(); }
 
  private:
   bool Record(int error);
@@ -195,16 +197,7 @@ class SerialPort {
 };
 
 // Holds a port's exchange lock for a scope.
-class ExchangeLock {
- public:
-  explicit ExchangeLock(SerialPort& port) : port_(port) { port_.Lock(); }
-  ~ExchangeLock() { port_.Unlock(); }
-  ExchangeLock(const ExchangeLock&) = delete;
-  ExchangeLock& operator=(const ExchangeLock&) = delete;
-
- private:
-  SerialPort& port_;
-};
+using ExchangeLock = std::scoped_lock<SerialPort>;
 
 // The serial settings a port record opens its port with.
 struct SerialPortConfig {
