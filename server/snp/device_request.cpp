@@ -253,13 +253,14 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
   }
   if (Failed(hr) && hr != E_FAIL) return;
   result.data = std::move(reply);
+  result.outcome = outcome;
   bool failed = Failed(hr);
   if (failed && outcome.os_error != 0) {
     result.status = BlockStatus::kLineError;
-    result.line_error = outcome.os_error;
   } else if (failed || (kind_ == RequestKind::kRead && !CoversBlock(result))) {
     // A reply too short for its block leaves registers undefined: never good quality.
     result.status = BlockStatus::kNoReply;
+    if (!failed) result.outcome = SnpOutcome::Failure(SnpFault::kShortReply);
     failed = true;
   } else {
     result.status = BlockStatus::kData;

@@ -56,8 +56,11 @@ struct BlockResult {
   std::uint32_t count = 0;
   FileTime timestamp = 0;  // when the block's turn began
   BlockStatus status = BlockStatus::kNoReply;
-  int line_error = 0;  // OS error code of status kLineError
-  Bytes data;          // reply data of a read
+  // Why an exchange failed: the link fault (its OS error on kLineError) or the PLC's status
+  // bytes, as the link reported them; kShortReply when a reply held less data than the block.
+  // kNone with status kData or kSuspended.
+  SnpOutcome outcome;
+  Bytes data;  // reply data of a read
 
   std::uint16_t quality() const {
     return status == BlockStatus::kData ? kQualityGood : kQualityCommFailure;

@@ -29,7 +29,7 @@ constexpr std::size_t kHeader = 8;
 // every exchange is logged.
 class FakeTransport final : public BlockTransport {
  public:
-  enum class Fault { kNone, kTimeout, kOsError, kShortReply, kFatal, kOutOfMemory };
+  enum class Fault { kNone, kTimeout, kOsError, kShortReply, kPlcError, kFatal, kOutOfMemory };
   struct Exchange {
     std::int32_t device;
     std::uint8_t kind;
@@ -74,6 +74,11 @@ class FakeTransport final : public BlockTransport {
       case Fault::kOsError:
         outcome->fault = SnpFault::kLineError;
         outcome->os_error = 5;
+        return E_FAIL;
+      case Fault::kPlcError:
+        outcome->fault = SnpFault::kPlcError;
+        outcome->plc_major = 0x05;
+        outcome->plc_minor = 0x02;
         return E_FAIL;
       case Fault::kFatal:
         return E_OUTOFMEMORY;
@@ -393,12 +398,17 @@ TEST_F(DeviceRequestTest, FaultsGiveTheirStatusAndNeverGoodQuality) {
     bool has_result;
     BlockStatus status;
     std::uint32_t failures;
+    SnpOutcome outcome;  // as the block result reports it
   };
-  for (const Case& c : {Case{FakeTransport::Fault::kTimeout, true, BlockStatus::kNoReply, 1},
-                        Case{FakeTransport::Fault::kOsError, true, BlockStatus::kLineError, 1},
-                        // A reply shorter than the block is no data, and a failed exchange.
-                        Case{FakeTransport::Fault::kShortReply, true, BlockStatus::kNoReply, 1},
-                        Case{FakeTransport::Fault::kFatal, false, BlockStatus::kNoReply, 0}}) {
+  using F = FakeTransport::Fault;
+  for (const Case& c :
+       {Case{F::kTimeout, true, BlockStatus::kNoReply, 1, {SnpFault::kTimeout, 0, 0, 0}},
+        Case{F::kOsError, true, BlockStatus::kLineError, 1, {SnpFault::kLineError, 5, 0, 0}},
+        // A reply shorter than the block is no data, and a failed exchange.
+        Case{F::kShortReply, true, BlockStatus::kNoReply, 1, {SnpFault::kShortReply, 0, 0, 0}},
+        // A PLC error reply keeps the PLC's status bytes, distinct from any link fault.
+        Case{F::kPlcError, true, BlockStatus::kNoReply, 1, {SnpFault::kPlcError, 0, 0x05, 0x02}},
+        Case{F::kFatal, false, BlockStatus::kNoReply, 0, {}}}) {
     SnpDeviceRecord plc = MakeDevice(20, 1);
     plc.failure_limit = 10;
     plc.suspend_ms = 1000;
@@ -414,8 +424,12 @@ TEST_F(DeviceRequestTest, FaultsGiveTheirStatusAndNeverGoodQuality) {
     if (c.has_result) {
       ASSERT_EQ(hr, S_OK);
       EXPECT_EQ(q, kQualityCommFailure);
-      EXPECT_EQ(r.Results(plc)->front().status, c.status);
-      EXPECT_EQ(r.Results(plc)->front().line_error, c.status == BlockStatus::kLineError ? 5 : 0);
+      const BlockResult& result = r.Results(plc)->front();
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(result.outcome.fault, c.outcome.fault);
+      EXPECT_EQ(result.outcome.os_error, c.outcome.os_error);
+      EXPECT_EQ(result.outcome.plc_major, c.outcome.plc_major);
+      EXPECT_EQ(result.outcome.plc_minor, c.outcome.plc_minor);
     } else {
       EXPECT_EQ(hr, E_FAIL);
     }
@@ -546,6 +560,23 @@ TEST_F(DeviceRequestTest, PortThatCannotOpenGivesNoResults) {
   std::uint16_t q = 0;
   EXPECT_EQ(r.ReadRegisters(plc_, kMemR, 1, 1, &ts, &q, regs), E_FAIL);
   EXPECT_EQ(scanner_.open_port_count(), 0u);
+}
+
+// A caller that must say why a port did not open opens it first; the run then uses that port.
+TEST_F(DeviceRequestTest, GetPortSaysWhyAPortDidNotOpenAndRunUsesAnOpenedPort) {
+  fail_open_ = true;
+  std::shared_ptr<SerialPort> serial;
+  PortOpenError error;
+  EXPECT_TRUE(Failed(scanner_.GetPort(port_, &serial, &error)));
+  EXPECT_EQ(error.os_error, 2);
+  fail_open_ = false;
+  ASSERT_EQ(scanner_.GetPort(port_, &serial, &error), S_OK);
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  ASSERT_EQ(r.Run(), S_OK);
+  EXPECT_EQ(lines_made_, 2);  // the failed line and the opened one; Run opened none
+  EXPECT_EQ(r.Results(plc_)->front().status, BlockStatus::kData);
 }
 
 TEST_F(DeviceRequestTest, StopClosesThePortsAndTheNextRunOpensThemAgain) {

@@ -18,14 +18,16 @@ SnpScanner::SnpScanner(SnpScannerOptions options) : options_(std::move(options))
 
 SnpScanner::~SnpScanner() { Stop(); }
 
-HResult SnpScanner::GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial) {
+HResult SnpScanner::GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial,
+                            PortOpenError* error) {
   std::lock_guard lock(ports_mu_);
   if (auto it = ports_.find(&port); it != ports_.end()) {
     *serial = it->second;
     return S_OK;
   }
   std::unique_ptr<SerialPort> opened;
-  HResult hr = OpenPort(port.serial, options_.min_frame_timeout_s, &opened, options_.make_line);
+  HResult hr =
+      OpenPort(port.serial, options_.min_frame_timeout_s, &opened, options_.make_line, error);
   if (Failed(hr)) return hr;
   // Nothing can exchange on the new line yet; the PLCs have dropped what the old one carried.
   port.ResetLink();

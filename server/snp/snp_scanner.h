@@ -37,8 +37,10 @@ class SnpScanner {
 
   // The port registered for `port`, opened and registered first if there is none. A failed
   // opening registers nothing and returns its result. A freshly opened line carries no
-  // attachment, so opening clears the port's link state.
-  HResult GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial);
+  // attachment, so opening clears the port's link state. `error` (when given) says why an
+  // opening failed, as OpenPort does; it is left untouched when the port was already open.
+  HResult GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial,
+                  PortOpenError* error = nullptr);
   // Closes and drops the port of `port` (its node is going away). Waits for a running exchange.
   HResult RemovePort(const SnpPortRecord& port);
   // The supervision record of `device`, created and configured from the device at first use.
