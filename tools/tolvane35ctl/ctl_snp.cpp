@@ -1,5 +1,5 @@
-// tolvane35ctl snp: one read or write of PLC memory over a serial line, through the server's own
-// serial port, link and item codec.
+// tolvane35ctl snp: one read or write of PLC memory over a serial line, through the driver's own
+// batch path (device request, item access, item codec), so it runs what the server runs.
 //   snp read|write --port PATH --baud N [--parity none|odd|even] [--stop 1|2] [--snpx]
 //       --id SNPID ADDRESS [COUNT|VALUES...] [--type TYPE] [--json]
 // COUNT is a number of elements (default 1); for STRING it is the number of characters. Without
@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +20,11 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
+#include "server/snp/device_request.h"
+#include "server/snp/item_access.h"
 #include "server/snp/item_codec.h"
 #include "server/snp/memory_model.h"
-#include "server/snp/snp_link.h"
+#include "server/snp/snp_scanner.h"
 #include "tools/tolvane35ctl/ctl_commands.h"
 #include "tools/tolvane35ctl/json_writer.h"
 
@@ -165,23 +169,59 @@ std::string ValueText(const Variant& v, bool json) {
   }
 }
 
+// The failed exchange as the user reads it: the link fault, or the PLC's status bytes.
+std::string OutcomeText(const SnpOutcome& outcome) {
+  std::string why = SnpFaultText(outcome.fault);
+  char code[40];
+  std::snprintf(code, sizeof code, "PLC error code=0x%02X 0x%02X", outcome.plc_major,
+                outcome.plc_minor);
+  if (outcome.fault == SnpFault::kPlcError) {
+    why = code;
+  } else if (outcome.fault == SnpFault::kNak &&
+             (outcome.plc_major != 0 || outcome.plc_minor != 0)) {
+    why += std::string(", ") + code;
+  } else if (outcome.os_error != 0) {
+    why += std::string(": ") + std::strerror(outcome.os_error);
+  }
+  return why;
+}
+
+// Runs the request through the driver's batch path, as the server's polling engine does: each
+// element is one item of the device request, whose blocks (split at the limits every PLC model
+// accepts) carry the bits and registers to and from the PLC.
 class SnpCommand {
  public:
-  explicit SnpCommand(Request req) : req_(std::move(req)) {}
+  explicit SnpCommand(Request req)
+      : req_(std::move(req)),
+        request_(req_.write ? RequestKind::kWrite : RequestKind::kRead, scanner_, nullptr) {}
 
   int Run() {
     if (const int rc = Layout(); rc != 0) return rc;
+    port_record_.serial.file_name = req_.port;
+    port_record_.serial.baud_rate = req_.baud;
+    port_record_.serial.parity_scheme = req_.parity;
+    port_record_.serial.parity_checking = req_.parity != kParityNone;
+    port_record_.serial.stop_bits = req_.stop_bits;
+    port_record_.protocol_mode = req_.snpx ? 1 : 0;
+    device_.snp_id = req_.id;
+    device_.read_timeout_ms = kExchangeTimeoutMs;
+    device_.write_timeout_ms = kExchangeTimeoutMs;
+    // No model is known: plan with the limits every PLC accepts (a code with no row of its own),
+    // not lowered further by a model row.
+    device_.model_code = kAnyModel;
+    device_.model_row.fill(kNoRowLimit);
+    // The first failed exchange suspends the device for the rest of the run, so that a silent
+    // PLC costs one timeout rather than one per block.
+    device_.failure_limit = 1;
+    device_.suspend_ms = kSuspendForTheRunMs;
+    if (const int rc = Plan(); rc != 0) return rc;
     if (req_.write) {
       if (const int rc = Encode(); rc != 0) return rc;
     }
-    SerialPortConfig config;
-    config.file_name = req_.port;
-    config.baud_rate = req_.baud;
-    config.parity_scheme = req_.parity;
-    config.parity_checking = req_.parity != kParityNone;
-    config.stop_bits = req_.stop_bits;
+    // Opened here, before the run takes it, so that a failure can say why.
+    std::shared_ptr<SerialPort> serial;
     PortOpenError open_error;
-    if (Failed(OpenPort(config, 0.0, &port_, MakeTermiosSerialLine, &open_error))) {
+    if (Failed(scanner_.GetPort(port_record_, &serial, &open_error))) {
       std::string why = "open error";
       if (!open_error.detail.empty()) {
         why += ": " + open_error.detail;
@@ -190,16 +230,17 @@ class SnpCommand {
       }
       return Fail(why);
     }
-    port_record_.serial = config;
-    port_record_.protocol_mode = req_.snpx ? 1 : 0;
-    device_.snp_id = req_.id;
-    device_.read_timeout_ms = kExchangeTimeoutMs;
-    device_.write_timeout_ms = kExchangeTimeoutMs;
-    return req_.write ? Write() : Read();
+    if (Failed(request_.Run())) return Fail("the request could not be run");
+    if (const std::string why = RunFailure(); !why.empty()) return Fail(why);
+    return req_.write ? Print(values_) : Read();
   }
 
  private:
-  // The element layout and the block it spans.
+  static constexpr std::int32_t kAnyModel = std::numeric_limits<std::int32_t>::max();
+  static constexpr std::int32_t kNoRowLimit = std::numeric_limits<std::int32_t>::max();
+  static constexpr std::int32_t kSuspendForTheRunMs = std::numeric_limits<std::int32_t>::max();
+
+  // The element layout and the addresses the elements span.
   int Layout() {
     element_.memory_type = req_.memory;
     element_.data_type = req_.type;
@@ -216,51 +257,66 @@ class SnpCommand {
       element_.string_length = static_cast<std::uint16_t>(length);
       count = 1;
     }
-    elements_ = count;
-    if (Failed(ItemCount(element_, &per_element_))) return Usage("bad --type for ADDRESS");
-    const std::uint64_t total = std::uint64_t{per_element_} * count;
+    std::uint32_t per_element = 1;
+    if (Failed(ItemCount(element_, &per_element))) return Usage("bad --type for ADDRESS");
+    const std::uint64_t total = std::uint64_t{per_element} * count;
     if (req_.address + total - 1 > 0xFFFF) return Usage("COUNT runs past the end of memory");
-    block_ = {req_.memory, req_.address, static_cast<std::uint32_t>(total)};
+    for (std::uint32_t e = 0; e < count; ++e) {
+      SnpItem item;
+      item.device = SnpDeviceRef{&port_record_, &device_};
+      item.address = static_cast<std::uint16_t>(req_.address + e * per_element);
+      item.layout = element_;
+      items_.push_back(item);
+    }
     return 0;
+  }
+
+  // The blocks and their frames, built before the port is touched.
+  int Plan() {
+    for (const SnpItem& item : items_) {
+      if (Failed(RegisterItem(request_, item))) return Usage("bad ADDRESS");
+    }
+    if (Failed(request_.Plan())) {
+      return Usage(req_.write ? "too many values for one request"
+                              : "COUNT too large for one request");
+    }
+    request_.ClearResults();
+    return 0;
+  }
+
+  // Why the run failed: the first block without its data, or a block that was never sent.
+  std::string RunFailure() const {
+    const std::vector<BlockResult>* results = request_.Results(device_);
+    const std::size_t ran = results != nullptr ? results->size() : 0;
+    for (std::size_t i = 0; i < ran; ++i) {
+      const BlockResult& r = (*results)[i];
+      if (r.status == BlockStatus::kSuspended) return "device suspended";
+      if (r.status != BlockStatus::kData) return OutcomeText(r.outcome);
+    }
+    if (ran < request_.PlannedBlocks().size()) return "the request could not be sent";
+    return "";
   }
 
   int Read() {
-    Bytes frame;
-    if (Failed(BuildReadRequest(block_, DialectOf(port_record_), &frame))) {
-      return Usage("COUNT too large for one request");
-    }
-    Bytes reply;
-    if (const int rc = Exchange(frame, &reply); rc != 0) return rc;
-    if (reply.size() < BlockDataBytes(block_)) return Fail("reply shorter than requested");
     std::vector<Variant> values;
-    for (std::uint32_t e = 0; e < elements_; ++e) {
+    for (const SnpItem& item : items_) {
       Variant v;
-      HResult hr = S_OK;
-      if (IsBitMemory(req_.memory)) {
-        const std::uint32_t bit = (req_.address - 1) % 8 + e;  // byte-aligned bit data
-        const std::uint32_t b[] = {static_cast<std::uint32_t>((reply[bit / 8] >> (bit % 8)) & 1)};
-        hr = DecodeBits(element_, b, &v);
-        if (Succeeded(hr)) v = Variant::Bool(v.int_value() != 0);
-      } else {
-        std::vector<std::uint16_t> regs(per_element_);
-        for (std::uint32_t r = 0; r < per_element_; ++r) {
-          regs[r] = GetLe16(&reply[2 * (e * per_element_ + r)]);
-        }
-        hr = DecodeRegisters(element_, regs, &v);
+      FileTime timestamp = 0;
+      std::uint16_t quality = 0;
+      const HResult hr = ReadItem(request_, item, &v, &timestamp, &quality);
+      // Every block has its data here (RunFailure): a failure is the codec's.
+      if (Failed(hr) || quality != kQualityGood) {
+        return Fail("cannot decode the reply: " + HResultName(hr));
       }
-      if (Failed(hr)) return Fail("cannot decode the reply: " + HResultName(hr));
+      if (IsBitMemory(req_.memory)) v = Variant::Bool(v.int_value() != 0);
       values.push_back(std::move(v));
     }
-    Print(values);
-    return 0;
+    return Print(values);
   }
 
-  // The values to write, checked and laid out before the port is touched.
+  // The values to write, checked and given to the request's blocks before the port is touched.
   int Encode() {
-    std::vector<Variant>& values = values_;
-    Bytes& data = data_;
-    data.assign(BlockDataBytes(block_), 0);
-    for (std::uint32_t e = 0; e < elements_; ++e) {
+    for (std::size_t e = 0; e < items_.size(); ++e) {
       Variant v;
       const std::string& operand = req_.operands[e];
       // Text to number conversion skips commas, so "1,5" would be 15 and "1,2,3" 123: a user
@@ -274,77 +330,30 @@ class SnpCommand {
       }
       const Variant text = Variant::StrUtf8(operand);
       if (Failed(ChangeType(&text, DataTypeValueType(req_.type), &v))) {
-        std::fprintf(stderr, "tolvane35ctl snp: '%s' is no %s value\n", req_.operands[e].c_str(),
+        std::fprintf(stderr, "tolvane35ctl snp: '%s' is no %s value\n", operand.c_str(),
                      std::string(DataTypeName(req_.type)).c_str());
         return 2;
       }
-      if (IsBitMemory(req_.memory)) {
-        std::vector<std::uint32_t> bits;
-        if (Failed(EncodeBits(element_, v, &bits))) return Usage("cannot encode the value");
-        const std::uint32_t bit = (req_.address - 1) % 8 + e;
-        if (bits[0] != 0)
-          data[bit / 8] = static_cast<std::uint8_t>(data[bit / 8] | (1u << (bit % 8)));
-      } else {
+      if (Failed(WriteItem(request_, items_[e], v))) return Usage("cannot encode the value");
+      if (req_.type == kTypeString) {
+        // A STRING carries 8-bit characters: show what the PLC gets, not what was typed.
         std::vector<std::uint16_t> regs;
-        if (Failed(EncodeRegisters(element_, v, &regs)) || regs.size() != per_element_) {
+        Variant sent;
+        if (Failed(EncodeRegisters(element_, v, &regs)) ||
+            Failed(DecodeRegisters(element_, regs, &sent))) {
           return Usage("cannot encode the value");
         }
-        for (std::uint32_t r = 0; r < per_element_; ++r) {
-          PutLe16(&data[2 * (e * per_element_ + r)], regs[r]);
+        if (sent.bstr() != v.bstr()) {
+          std::fprintf(stderr,
+                       "tolvane35ctl snp: warning: characters above U+00FF cannot be sent and "
+                       "go as 0xFF: '%s' is written as '%s'\n",
+                       operand.c_str(), sent.bstr_utf8().c_str());
         }
-        if (req_.type == kTypeString) {
-          // A STRING carries 8-bit characters: show what the PLC gets, not what was typed.
-          Variant sent;
-          if (Failed(DecodeRegisters(element_, regs, &sent))) {
-            return Usage("cannot encode the value");
-          }
-          if (sent.bstr() != v.bstr()) {
-            std::fprintf(stderr,
-                         "tolvane35ctl snp: warning: characters above U+00FF cannot be sent and "
-                         "go as 0xFF: '%s' is written as '%s'\n",
-                         operand.c_str(), sent.bstr_utf8().c_str());
-          }
-          v = std::move(sent);
-        }
+        v = std::move(sent);
       }
-      values.push_back(std::move(v));
-    }
-    const SnpDialect dialect = req_.snpx ? SnpDialect::kSnpX : SnpDialect::kSnp;
-    if (Failed(BuildWriteRequest(block_, dialect, &write_)) ||
-        Failed(SetWriteData(&write_, data))) {
-      return Usage("too many values for one request");
+      values_.push_back(std::move(v));
     }
     return 0;
-  }
-
-  int Write() {
-    Bytes reply;
-    if (const int rc = Exchange(write_.frame, &reply); rc != 0) return rc;
-    Print(values_);
-    return 0;
-  }
-
-  int Exchange(const Bytes& frame, Bytes* reply) {
-    SnpOutcome outcome;
-    HResult hr = S_OK;
-    {
-      ExchangeLock lock(*port_);
-      hr = Transact(*port_, port_record_, device_, frame, SystemClock::Instance(), reply, &outcome);
-    }
-    if (Succeeded(hr)) return 0;
-    std::string why = SnpFaultText(outcome.fault);
-    char code[40];
-    std::snprintf(code, sizeof code, "PLC error code=0x%02X 0x%02X", outcome.plc_major,
-                  outcome.plc_minor);
-    if (outcome.fault == SnpFault::kPlcError) {
-      why = code;
-    } else if (outcome.fault == SnpFault::kNak &&
-               (outcome.plc_major != 0 || outcome.plc_minor != 0)) {
-      why += std::string(", ") + code;
-    } else if (outcome.os_error != 0) {
-      why += std::string(": ") + std::strerror(outcome.os_error);
-    }
-    return Fail(why);
   }
 
   int Fail(const std::string& why) {
@@ -352,7 +361,7 @@ class SnpCommand {
     return 1;
   }
 
-  void Print(const std::vector<Variant>& values) {
+  int Print(const std::vector<Variant>& values) {
     const std::string type(DataTypeName(req_.type));
     std::string address(MemoryTypeName(req_.memory));
     address += std::to_string(req_.address);
@@ -364,24 +373,22 @@ class SnpCommand {
         out += ValueText(values[i], true);
       }
       std::printf("%s]}\n", out.c_str());
-      return;
+      return 0;
     }
     std::printf("%s %s:", address.c_str(), type.c_str());
     for (const auto& v : values) std::printf(" %s", ValueText(v, false).c_str());
     std::printf("\n");
+    return 0;
   }
 
   Request req_;
-  ItemLayout element_;  // one element: the codec decodes element by element
-  std::uint32_t elements_ = 1;
-  std::uint32_t per_element_ = 1;
-  SnpBlock block_;
+  ItemLayout element_;           // one element: the codec decodes element by element
+  std::vector<SnpItem> items_;   // the elements in address order
   std::vector<Variant> values_;  // a write's values as written
-  Bytes data_;                   // and their bytes on the wire
-  SnpWriteRequest write_;
-  std::unique_ptr<SerialPort> port_;
   SnpPortRecord port_record_;
   SnpDeviceRecord device_;
+  SnpScanner scanner_;  // owns the open port; outlives the request that runs on it
+  DeviceRequest request_;
 };
 
 }  // namespace
