@@ -183,6 +183,29 @@ TEST_P(CtlSnp, FailedExchangesSayWhyAndNameThePort) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
+// More elements than one block carries (124 registers, what every PLC model takes) go as the
+// server sends them, block by block; a silent PLC is asked once, not once per block.
+TEST_P(CtlSnp, SpansSeveralBlocksAndStopsAtTheFirstFailure) {
+  constexpr int kCount = 130;
+  std::string values;
+  for (int i = 1; i <= kCount; ++i) values += " " + std::to_string(i);
+  const CtlRun w = Ctl("write", "%R200" + values);
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.out, "%R200 INT:" + values + "\n");
+  EXPECT_EQ(sim_->Command("get %R200"), "1");
+  EXPECT_EQ(sim_->Command("get %R329"), std::to_string(kCount));
+  const CtlRun r = Ctl("read", "%R200 " + std::to_string(kCount));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "%R200 INT:" + values + "\n");
+
+  ASSERT_EQ(sim_->Command("fault silence"), "ok");
+  const CtlRun silent = Ctl("read", "%R200 " + std::to_string(kCount));
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_NE(silent.err.find(sim_->path() + ": timeout"), std::string::npos) << silent.err;
+  const std::string counters = sim_->Command("counters");
+  EXPECT_NE(counters.find(" faults_applied=1 "), std::string::npos) << counters;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, CtlSnp, testing::Values(false, true),
                          [](const auto& p) { return p.param ? "SnpX" : "Snp"; });
 
