@@ -1,19 +1,14 @@
-// Type changes of values: the OLE Automation coercions between scalar types (invariant locale,
-// no locale calls) and the engine's rules on top of them for arrays, overflow and booleans.
+// The engine's type change of values: its rules for arrays, sign and range checks and booleans on
+// top of the OLE Automation scalar coercions (platform/ole_change_type.h, included here so that
+// callers of either need only this header).
 // Pure functions on values: safe from any thread.
 #pragma once
 
 #include "platform/hresult.h"
+#include "platform/ole_change_type.h"
 #include "platform/variant.h"
 
 namespace t35 {
-
-// One OLE Automation scalar coercion (VariantChangeType with locale 0) between VT_EMPTY, VT_NULL,
-// VT_I1..VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR, VT_BOOL and VT_ERROR.
-// Fractions round half to even; a value the target cannot hold gives DISP_E_OVERFLOW, a value
-// that has no meaning as the target (non-numeric text, VT_NULL) DISP_E_TYPEMISMATCH, a type
-// this layer does not know DISP_E_BADVARTYPE. On failure *out is left as it was.
-HResult OleChangeType(const Variant& src, VarType dest, Variant* out);
 
 struct ChangeOptions {
   // A VT_BOOL source counts as the VT_I4 value 1 (true) or 0 (false) instead of -1/0.

@@ -1,6 +1,6 @@
 #include "server/config/row_reader.h"
 
-#include "platform/change_type.h"
+#include "platform/ole_change_type.h"
 
 namespace t35 {
 
