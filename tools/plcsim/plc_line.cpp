@@ -2,46 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <utility>
 
-#include "server/snp/memory_model.h"
+#include "tools/plcsim/sim_frames.h"
 
 namespace t35::plcsim {
 namespace {
 
-// Largest data a Text Buffer or X-Response can announce in its 16-bit length field.
-constexpr std::size_t kMaxFramedData = 0xFFFF - kXResponseOverhead;
-
 // Bytes of line noise: neither ESC nor ACK, so a master skips them while hunting.
 constexpr std::array<std::uint8_t, 8> kNoisePattern = {0xFF, 0x00, 0x55, 0xAA,
                                                        0x7E, 0x0D, 0x0A, 0x80};
-
-std::uint16_t U16(std::span<const std::uint8_t> f, std::size_t at) { return GetLe16(&f[at]); }
-
-bool AllZero(std::span<const std::uint8_t> bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-template <std::size_t N>
-bool Equal(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& want) {
-  return bytes.size() == N && std::equal(want.begin(), want.end(), bytes.begin());
-}
-
-std::string IdText(const SnpId& id) {
-  std::string s;
-  for (std::uint8_t b : id) {
-    if (b == 0) break;
-    s.push_back(b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?');
-  }
-  return s;
-}
-
-std::string Hex(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v);
-  return buf;
-}
 
 bool IsRefusal(const std::optional<Fault>& f) {
   return f && (f->kind == FaultKind::kNak || f->kind == FaultKind::kPlcError);
@@ -81,8 +51,7 @@ std::optional<std::size_t> PlcLine::Find(std::string_view snp_id) const {
 }
 
 void PlcLine::Reset() {
-  rx_ = Rx::kHunt;
-  frame_.clear();
+  receiver_.Reset();
   session_.reset();
   pending_write_.reset();
   await_ack_ = false;
@@ -94,78 +63,17 @@ void PlcLine::Reset() {
 void PlcLine::Feed(std::span<const std::uint8_t> bytes, std::vector<LineEvent>* ev) {
   for (std::uint8_t b : bytes) {
     ++counters_.bytes_received;
-    OnByte(b, ev);
+    const RxStep step = receiver_.Take(b, pending_write_ ? pending_write_->text_length : 0);
+    if (!step.problem.empty()) Problem(step.problem, ev);
+    if (step.frame_started) StartFrame(ev);
+    if (step.ack) OnAck(ev);
+    if (step.frame) OnFrame(ev);
   }
 }
 
 void PlcLine::AbandonFrame(std::vector<LineEvent>* ev) {
-  if (rx_ == Rx::kHunt) return;
-  if (rx_ == Rx::kAckZero) {
-    Problem("ACK not followed by 00", ev);
-  } else {
-    Problem("incomplete frame: " + std::to_string(frame_.size()) + " of " +
-                std::to_string(expected_) + " bytes",
-            ev);
-  }
-  rx_ = Rx::kHunt;
-  frame_.clear();
-}
-
-void PlcLine::OnByte(std::uint8_t b, std::vector<LineEvent>* ev) {
-  switch (rx_) {
-    case Rx::kHunt:
-      if (b == kEsc) {
-        StartFrame(ev);
-      } else if (b == kAck) {
-        rx_ = Rx::kAckZero;
-      }
-      // Anything else between frames is line noise and skipped, as a PLC does.
-      return;
-    case Rx::kAckZero:
-      rx_ = Rx::kHunt;
-      if (b == 0x00) {
-        OnAck(ev);
-        return;
-      }
-      Problem("ACK not followed by 00", ev);
-      if (b == kEsc) StartFrame(ev);
-      return;
-    case Rx::kType:
-      frame_.push_back(b);
-      switch (b) {
-        case kFrameAttach:
-          expected_ = kAttachSize;
-          break;
-        case kFrameMailbox:
-          expected_ = kMailboxSize;
-          break;
-        case kFrameX:
-          expected_ = kXRequestSize;
-          break;
-        case kFrameText:
-          expected_ = pending_write_ ? pending_write_->text_length : 0;
-          break;
-        default:
-          expected_ = 0;
-      }
-      if (expected_ == 0) {
-        Problem(b == kFrameText ? "Text Buffer without a write announcing it"
-                                : "unknown frame type " + Hex(b),
-                ev);
-        rx_ = Rx::kHunt;
-        if (b == kEsc) StartFrame(ev);
-        return;
-      }
-      rx_ = Rx::kFrame;
-      return;
-    case Rx::kFrame:
-      frame_.push_back(b);
-      if (frame_.size() == expected_) {
-        rx_ = Rx::kHunt;
-        OnFrame(ev);
-      }
-      return;
-  }
+  std::string problem = receiver_.Abandon();
+  if (!problem.empty()) Problem(std::move(problem), ev);
 }
 
 void PlcLine::StartFrame(std::vector<LineEvent>* ev) {
@@ -174,8 +82,6 @@ void PlcLine::StartFrame(std::vector<LineEvent>* ev) {
   }
   await_ack_ = false;
   after_ack_.clear();
-  frame_.assign(1, kEsc);
-  rx_ = Rx::kType;
 }
 
 void PlcLine::OnAck(std::vector<LineEvent>* ev) {
@@ -195,16 +101,8 @@ void PlcLine::OnAck(std::vector<LineEvent>* ev) {
 
 void PlcLine::OnFrame(std::vector<LineEvent>* ev) {
   ++counters_.frames_received;
-  const std::uint8_t type = frame_[1];
-  static constexpr std::pair<std::uint8_t, const char*> kNames[] = {{kFrameAttach, "Attach"},
-                                                                    {kFrameMailbox, "Mailbox"},
-                                                                    {kFrameX, "X-Request"},
-                                                                    {kFrameText, "Text Buffer"}};
-  const char* name = "frame";
-  for (const auto& [t, n] : kNames) {
-    if (t == type) name = n;
-  }
-  ev->push_back({LineEvent::Kind::kReceived, "", frame_, name});
+  const std::uint8_t type = receiver_.frame()[1];
+  ev->push_back({LineEvent::Kind::kReceived, "", receiver_.frame(), FrameName(type)});
   if (pending_write_ && type != kFrameText) {
     Problem("the Text Buffer of the pending write did not come", ev);
     pending_write_.reset();
@@ -247,21 +145,14 @@ std::optional<std::size_t> PlcLine::Addressed(const SnpId& id, SnpDialect dialec
 }
 
 void PlcLine::OnAttach(std::vector<LineEvent>* ev) {
-  const std::span<const std::uint8_t> f(frame_);
-  if (!CheckAttachBcc(f)) {
-    Problem("Attach BCC error", ev);
-    return;
-  }
-  if (!Equal(f.subspan(kAttachTail, 8), kAttachTailBytes) || f[kAttachEtb] != kEtb ||
-      !AllZero(f.subspan(kAttachEtb + 1, 3))) {
-    Problem("Attach layout error", ev);
+  const FrameView f(receiver_.frame());
+  if (std::string problem = CheckAttach(f); !problem.empty()) {
+    Problem(std::move(problem), ev);
     return;
   }
   // Every PLC on the line hears the Attach: whoever was attached is no longer.
   session_.reset();
-  SnpId id;
-  std::copy_n(f.begin() + kAttachSnpId, id.size(), id.begin());
-  const auto plc = Addressed(id, SnpDialect::kSnp, ev);
+  const auto plc = Addressed(FrameSnpId(f, kAttachSnpId), SnpDialect::kSnp, ev);
   if (!plc) return;
   session_ = Session{*plc, Phase::kLinkParameters, std::nullopt};
   std::optional<Fault> fault = plcs_[*plc].faults.Next(false);
@@ -273,14 +164,9 @@ void PlcLine::OnAttach(std::vector<LineEvent>* ev) {
 }
 
 void PlcLine::OnMailbox(std::vector<LineEvent>* ev) {
-  const std::span<const std::uint8_t> f(frame_);
-  if (!CheckBcc(f)) {
-    Problem("Mailbox BCC error", ev);
-    return;
-  }
-  if (!AllZero(f.subspan(2, 6)) || !Equal(f.subspan(kMbxSource, 4), kMbxSourceAddress) ||
-      f[kMbxEtb] != kEtb || f[kMbxBcc - 1] != 0) {
-    Problem("Mailbox layout error", ev);
+  const FrameView f(receiver_.frame());
+  if (std::string problem = CheckMailbox(f); !problem.empty()) {
+    Problem(std::move(problem), ev);
     return;
   }
   if (!session_) {
@@ -299,57 +185,37 @@ void PlcLine::OnMailbox(std::vector<LineEvent>* ev) {
     }
   }
   const std::uint8_t type = f[kMbxType];
-  const auto dest = f.subspan(kMbxDestination, 4);
-  const auto body = f.subspan(kMbxBody, kMbxBodySize);
-  const bool no_next = AllZero(f.subspan(kMbxNextType, 3));
   const std::size_t plc = s.plc;
 
   if (s.phase != Phase::kReady) {
     const bool link = s.phase == Phase::kLinkParameters;
-    const bool ok = type == kMbxRequest && no_next &&
-                    (link ? Equal(dest, kMbxLinkDestination) && Equal(body, kLinkParameterBody)
-                          : Equal(dest, kMbxServiceDestination) && Equal(body, kPrivilegeBody));
-    if (!ok) {
+    if (!IsSetupMailbox(f, link)) {
       Problem(link ? "expected the link-parameter Mailbox" : "expected the privilege Mailbox", ev);
       return;
     }
     s.last_sequence = seq;
     s.phase = link ? Phase::kPrivilege : Phase::kReady;
     std::optional<Fault> fault = plcs_[plc].faults.Next(false);
-    const auto& source = link ? kMbxLinkDestination : kMbxServiceDestination;
-    Bytes reply = IsRefusal(fault)
-                      ? BuildReplyMailbox(seq, kMbxNegative, source, fault->major, fault->minor, {})
-                      : BuildReplyMailbox(seq, kMbxReplyShort, source, 0, 0, {});
+    const bool refused = IsRefusal(fault);
+    Bytes reply =
+        BuildSetupReply(seq, link, refused, refused ? fault->major : 0, refused ? fault->minor : 0);
     SendSnp(plc, std::move(reply), {}, fault, link ? "link-parameter reply" : "privilege reply",
             ev);
     return;
   }
 
-  if (!Equal(dest, kMbxServiceDestination)) {
+  if (!IsToServiceDestination(f)) {
     Problem("service Mailbox to the wrong destination", ev);
     return;
   }
   if (type == kMbxRequest) {
-    if (!no_next) {
-      Problem("complete request Mailbox announces a next frame", ev);
+    Service svc{};
+    if (std::string problem = ReadRequestMailbox(f, &svc); !problem.empty()) {
+      Problem(std::move(problem), ev);
       return;
     }
-    const std::uint8_t service = body[kBodyService];
-    if (body[0] != kBodyPacketNumber || body[1] != kBodyPacketCount ||
-        (service != kServiceReadMemory && service != kServiceWriteMemory)) {
-      Problem("request Mailbox layout error", ev);
-      return;
-    }
-    const Service svc{service == kServiceWriteMemory, body[kBodySelector], U16(body, kBodyOffset),
-                      U16(body, kBodyLength)};
-    if (!svc.write && !AllZero(body.subspan(kServiceRequestSize))) {
-      Problem("read Mailbox layout error", ev);
-      return;
-    }
-    int memory_type = 0;
-    std::size_t data_bytes = 0;
-    if (svc.write && Check(plc, svc, &memory_type, &data_bytes).major == 0 &&
-        data_bytes > kMbxWriteDataSize) {
+    const std::optional<std::size_t> data_bytes = DataBytes(plc, svc);
+    if (svc.write && data_bytes && *data_bytes > kMbxWriteDataSize) {
       Problem("short write carries more than 6 data bytes", ev);
       return;
     }
@@ -359,26 +225,18 @@ void PlcLine::OnMailbox(std::vector<LineEvent>* ev) {
     return;
   }
   if (type == kMbxRequestTextFollows) {
-    const std::size_t data_length = U16(body, kLongWriteDataLength);
-    const std::size_t text_length = U16(f, kMbxNextLength);
-    const auto request = body.subspan(kLongWriteRequest);
-    const bool layout =
-        body[0] == kLongWritePacketNumber && body[1] == kBodyPacketCount &&
-        AllZero(body.subspan(kLongWriteReserved, kLongWriteRequest - kLongWriteReserved)) &&
-        request[0] == kBodyPacketNumber && request[1] == kBodyPacketCount &&
-        request[kBodyService] == kServiceWriteMemory && f[kMbxNextType] == kFrameText &&
-        text_length == data_length + kTextOverhead;
-    if (!layout) {
-      Problem("long write Mailbox layout error", ev);
+    Service svc{};
+    std::size_t data_length = 0;
+    std::size_t text_length = 0;
+    if (std::string problem = ReadLongWriteMailbox(f, &svc, &data_length, &text_length);
+        !problem.empty()) {
+      Problem(std::move(problem), ev);
       return;
     }
-    const Service svc{true, request[kBodySelector], U16(request, kBodyOffset),
-                      U16(request, kBodyLength)};
-    int memory_type = 0;
-    std::size_t data_bytes = 0;
-    if (Check(plc, svc, &memory_type, &data_bytes).major == 0 && data_bytes != data_length) {
+    const std::optional<std::size_t> data_bytes = DataBytes(plc, svc);
+    if (data_bytes && *data_bytes != data_length) {
       Problem("long write data length " + std::to_string(data_length) + " for " +
-                  std::to_string(data_bytes) + " bytes of data",
+                  std::to_string(*data_bytes) + " bytes of data",
               ev);
       return;
     }
@@ -390,20 +248,14 @@ void PlcLine::OnMailbox(std::vector<LineEvent>* ev) {
 }
 
 void PlcLine::OnXRequest(std::vector<LineEvent>* ev) {
-  const std::span<const std::uint8_t> f(frame_);
-  if (!CheckBcc(f)) {
-    Problem("X-Request BCC error", ev);
+  const FrameView f(receiver_.frame());
+  if (std::string problem = CheckXRequest(f); !problem.empty()) {
+    Problem(std::move(problem), ev);
     return;
   }
-  if (f[kXEtb] != kEtb || f[kXBcc - 1] != 0) {
-    Problem("X-Request layout error", ev);
-    return;
-  }
-  SnpId id;
-  std::copy_n(f.begin() + kXSnpId, id.size(), id.begin());
+  const SnpId id = FrameSnpId(f, kXSnpId);
   if (id == kBroadcastSnpId) {
-    if (!AllZero(f.subspan(kXRequestCode, kXEtb - kXRequestCode)) ||
-        !AllZero(f.subspan(kXNextType, 3))) {
+    if (!IsXAttachLayout(f)) {
       Problem("X-Attach layout error", ev);
       return;
     }
@@ -418,12 +270,13 @@ void PlcLine::OnXRequest(std::vector<LineEvent>* ev) {
     Problem("X-Request before an X-Attach", ev);
     return;
   }
-  const std::uint8_t code = f[kXRequestCode];
-  const Service svc{code == kXCodeWrite, f[kXSelector], U16(f, kXOffset), U16(f, kXLength)};
-  const std::uint8_t next = f[kXNextType];
-  const std::size_t text_length = U16(f, kXNextLength);
+  const XRequest x = ReadXRequest(f);
+  const Service& svc = x.service;
+  const std::uint8_t code = x.code;
+  const std::uint8_t next = x.next_type;
+  const std::size_t text_length = x.text_length;
   if (code == kXCodeRead) {
-    if (!AllZero(f.subspan(kXInlineData, kXInlineDataSize)) || next != 0 || text_length != 0) {
+    if (!x.inline_data_zero || next != 0 || text_length != 0) {
       Problem("X read layout error", ev);
       return;
     }
@@ -434,19 +287,17 @@ void PlcLine::OnXRequest(std::vector<LineEvent>* ev) {
     Problem("X-Request code " + Hex(code), ev);
     return;
   }
-  int memory_type = 0;
-  std::size_t data_bytes = 0;
-  const bool valid = Check(*plc, svc, &memory_type, &data_bytes).major == 0;
+  const std::optional<std::size_t> data_bytes = DataBytes(*plc, svc);
   if (next == 0) {
-    if (text_length != 0 || (valid && data_bytes > kXInlineDataSize)) {
+    if (text_length != 0 || (data_bytes && *data_bytes > kXInlineDataSize)) {
       Problem("X write inline data layout error", ev);
       return;
     }
     Serve(*plc, svc, f.subspan(kXInlineData, kXInlineDataSize), std::nullopt, ev);
     return;
   }
-  if (next != kFrameText || !AllZero(f.subspan(kXInlineData, kXInlineDataSize)) ||
-      text_length < kTextOverhead || (valid && text_length != data_bytes + kTextOverhead)) {
+  if (next != kFrameText || !x.inline_data_zero || text_length < kTextOverhead ||
+      (data_bytes && text_length != *data_bytes + kTextOverhead)) {
     Problem("X write Text Buffer announcement error", ev);
     return;
   }
@@ -458,79 +309,29 @@ void PlcLine::OnXRequest(std::vector<LineEvent>* ev) {
 void PlcLine::OnText(std::vector<LineEvent>* ev) {
   const PendingWrite w = *pending_write_;
   pending_write_.reset();
-  const std::span<const std::uint8_t> f(frame_);
-  const std::size_t n = f.size();
-  if (!CheckBcc(f)) {
-    Problem("Text Buffer BCC error", ev);
+  const FrameView f(receiver_.frame());
+  if (std::string problem = CheckTextBuffer(f); !problem.empty()) {
+    Problem(std::move(problem), ev);
     return;
   }
-  if (f[n - 6] != kEtb || !AllZero(f.subspan(n - 5, 4))) {
-    Problem("Text Buffer layout error", ev);
-    return;
-  }
-  const auto data = f.subspan(kTextData, n - kTextOverhead);
-  Serve(w.plc, w.service, data, w.snpx ? std::nullopt : std::optional(w.sequence), ev);
+  Serve(w.plc, w.service, TextBufferData(f), w.snpx ? std::nullopt : std::optional(w.sequence), ev);
 }
 
-PlcLine::Answer PlcLine::Check(std::size_t plc, const Service& s, int* memory_type,
-                               std::size_t* data_bytes) const {
-  Answer refuse;
-  refuse.major = kStatusRefused;
-  const SelectorAccess access = s.write ? SelectorAccess::kBit : SelectorAccess::kByte;
-  int type = -1;
-  for (int t = 0; t < kMemoryTypeCount && type < 0; ++t) {
-    std::uint8_t sel = 0;
-    if (Succeeded(SegmentSelector(t, access, &sel)) && sel == s.selector) type = t;
-  }
-  if (type < 0) {
-    refuse.minor = kMinorBadSelector;
-    return refuse;
-  }
-  *memory_type = type;
-  const bool bits = IsBitMemory(type);
-  *data_bytes = !bits ? 2u * s.length : s.write ? BitDataBytes(s.offset + 1u, s.length) : s.length;
-  if (s.length == 0 || *data_bytes > kMaxFramedData) {
-    refuse.minor = kMinorBadLength;
-    return refuse;
-  }
-  // Units of the offset and length: bytes for a bit read, else bits or registers.
-  const std::uint32_t size = plcs_[plc].memory.size(type);
-  const std::uint32_t limit = bits && !s.write ? (size + 7) / 8 : size;
-  if (std::uint32_t{s.offset} + s.length > limit) {
-    refuse.minor = kMinorOutOfRange;
-    return refuse;
-  }
-  return {};
+std::optional<std::size_t> PlcLine::DataBytes(std::size_t plc, const Service& s) const {
+  int memory_type = 0;
+  std::size_t data_bytes = 0;
+  if (CheckService(plcs_[plc].memory, s, &memory_type, &data_bytes).major != 0) return std::nullopt;
+  return data_bytes;
 }
 
-PlcLine::Answer PlcLine::Run(std::size_t plc, const Service& s,
-                             std::span<const std::uint8_t> data) {
-  int type = 0;
-  std::size_t bytes = 0;
-  Answer a = Check(plc, s, &type, &bytes);
-  if (a.major == 0 && s.write && data.size() < bytes) {
-    a.major = kStatusRefused;
-    a.minor = kMinorBadLength;
-  }
+ServiceAnswer PlcLine::Run(std::size_t plc, const Service& s, std::span<const std::uint8_t> data) {
+  ServiceAnswer a = RunService(&plcs_[plc].memory, s, data);
   if (a.major != 0) {
     ++counters_.refusals;
-    return a;
-  }
-  PlcMemory& m = plcs_[plc].memory;
-  if (s.write) {
+  } else if (s.write) {
     ++counters_.writes;
-    if (IsBitMemory(type)) {
-      m.WriteBits(type, s.offset, s.length, data);
-    } else {
-      m.WriteWords(type, s.offset, s.length, data);
-    }
   } else {
     ++counters_.reads;
-    if (IsBitMemory(type)) {
-      m.ReadBitBytes(type, s.offset, s.length, &a.data);
-    } else {
-      m.ReadWords(type, s.offset, s.length, &a.data);
-    }
   }
   return a;
 }
@@ -539,7 +340,7 @@ void PlcLine::Serve(std::size_t plc, const Service& s, std::span<const std::uint
                     std::optional<std::uint8_t> snp_sequence, std::vector<LineEvent>* ev) {
   std::optional<Fault> fault = plcs_[plc].faults.Next(true);
   const bool nak = fault && fault->kind == FaultKind::kNak;
-  Answer a;
+  ServiceAnswer a;
   if (nak) {
     a.major = 0;
   } else if (IsRefusal(fault)) {
@@ -552,21 +353,10 @@ void PlcLine::Serve(std::size_t plc, const Service& s, std::span<const std::uint
                            Hex(s.selector) + " offset " + std::to_string(s.offset) + " length " +
                            std::to_string(s.length);
   if (snp_sequence) {
-    const std::uint8_t seq = *snp_sequence;
-    if (nak || a.major != 0) {
-      SendSnp(plc,
-              BuildReplyMailbox(seq, kMbxNegative, kMbxServiceDestination, a.major, a.minor, {}),
-              {}, fault, what + ": refused", ev);
-    } else if (a.data.size() > kShortReplyData) {
-      const auto text_length = static_cast<std::uint16_t>(a.data.size() + kTextOverhead);
-      SendSnp(plc,
-              BuildReplyMailbox(seq, kMbxReplyTextFollows, kMbxServiceDestination, 0, 0, {},
-                                kFrameText, text_length),
-              BuildTextBuffer(a.data), fault, what, ev);
-    } else {
-      SendSnp(plc, BuildReplyMailbox(seq, kMbxReplyShort, kMbxServiceDestination, 0, 0, a.data), {},
-              fault, what, ev);
-    }
+    const bool refused = nak || a.major != 0;
+    SnpReply reply = BuildSnpServiceReply(*snp_sequence, refused, a);
+    SendSnp(plc, std::move(reply.mailbox), std::move(reply.text), fault,
+            refused ? what + ": refused" : what, ev);
     return;
   }
   if (!s.write && (nak || a.major != 0)) {
@@ -574,7 +364,7 @@ void PlcLine::Serve(std::size_t plc, const Service& s, std::span<const std::uint
     // much (zero) data so that the master sees its status instead of timing out.
     int type = 0;
     std::size_t bytes = s.length;  // Check replaces it once the selector is known
-    Check(plc, s, &type, &bytes);
+    CheckService(plcs_[plc].memory, s, &type, &bytes);
     a.data.assign(std::min(bytes, kMaxFramedData), 0);
   }
   const std::uint8_t code = nak ? kXNakCode : s.write ? kXWriteReply : kXReadReply;

@@ -1,8 +1,10 @@
 // The PLCs on one serial line as a pure state machine: bytes from the master go in, the frames
 // the PLCs answer with come out as events, in the order they are to be sent. It checks the
 // master's frames strictly (layout, BCC, sequence numbers, attachment state) and reports every
-// departure as a problem event; a frame with a problem gets no reply. No I/O, no clock, no
-// threads: the owner serialises all calls.
+// departure as a problem event; a frame with a problem gets no reply. The line keeps the
+// attachments, sequence numbers, pending writes and faults; the framing of the bytes is
+// frame_receiver.h's, the layout checks and reply frames sim_frames.h's, and what a request does
+// to memory memory_service.h's. No I/O, no clock, no threads: the owner serialises all calls.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,8 @@
 
 #include "server/snp/snp_frames.h"
 #include "server/snp/snp_link.h"
+#include "tools/plcsim/frame_receiver.h"
+#include "tools/plcsim/memory_service.h"
 #include "tools/plcsim/plc_memory.h"
 #include "tools/plcsim/sim_fault.h"
 
@@ -26,12 +30,6 @@ struct PlcConfig {
   SnpDialect dialect = SnpDialect::kSnp;
   MemorySizes sizes = DefaultMemorySizes();
 };
-
-// Status bytes (major, minor) of the refusals the simulated PLC answers bad requests with.
-inline constexpr std::uint8_t kStatusRefused = 0x05;
-inline constexpr std::uint8_t kMinorBadSelector = 0x01;
-inline constexpr std::uint8_t kMinorOutOfRange = 0x02;
-inline constexpr std::uint8_t kMinorBadLength = 0x03;
 
 struct LineEvent {
   enum class Kind : std::uint8_t {
@@ -69,7 +67,7 @@ class PlcLine {
   // Feeds bytes from the master; appends the resulting events.
   void Feed(std::span<const std::uint8_t> bytes, std::vector<LineEvent>* events);
   // True while a frame is partly received.
-  bool frame_in_progress() const { return rx_ != Rx::kHunt; }
+  bool frame_in_progress() const { return receiver_.in_progress(); }
   // True while an SNP reply frame waits for the master's 06 00.
   bool awaiting_ack() const { return await_ack_; }
   // The master fell silent inside a frame: the partial frame is dropped (a problem event).
@@ -100,13 +98,6 @@ class PlcLine {
     Phase phase;
     std::optional<std::uint8_t> last_sequence;
   };
-  // A read or write as the request carries it.
-  struct Service {
-    bool write;
-    std::uint8_t selector;
-    std::uint16_t offset;  // registers, bytes (bit read) or bits (bit write)
-    std::uint16_t length;
-  };
   // A write whose data follow in a Text Buffer.
   struct PendingWrite {
     std::size_t plc;
@@ -115,16 +106,8 @@ class PlcLine {
     bool snpx;
     std::uint8_t sequence;  // SNP: of the announcing Mailbox
   };
-  // What a service answers before any fault: status bytes and, for a read, the data.
-  struct Answer {
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    Bytes data;
-  };
   enum class Delivery : std::uint8_t { kWhole, kDamaged, kNothing };
-  enum class Rx : std::uint8_t { kHunt, kAckZero, kType, kFrame };
 
-  void OnByte(std::uint8_t b, std::vector<LineEvent>* ev);
   void StartFrame(std::vector<LineEvent>* ev);
   void OnAck(std::vector<LineEvent>* ev);
   void OnFrame(std::vector<LineEvent>* ev);
@@ -136,10 +119,10 @@ class PlcLine {
   // The PLC a frame addresses in `dialect`, if it is on this line and speaks that dialect.
   std::optional<std::size_t> Addressed(const SnpId& id, SnpDialect dialect,
                                        std::vector<LineEvent>* ev);
-  // Checks a service against the PLC's memory: its memory type and its data bytes (a read's
-  // reply data, a write's request data), or a refusal.
-  Answer Check(std::size_t plc, const Service& s, int* memory_type, std::size_t* data_bytes) const;
-  Answer Run(std::size_t plc, const Service& s, std::span<const std::uint8_t> data);
+  // The size of a service's data on the PLC's memory, when the service fits it.
+  std::optional<std::size_t> DataBytes(std::size_t plc, const Service& s) const;
+  // Runs a service on the PLC's memory and counts it.
+  ServiceAnswer Run(std::size_t plc, const Service& s, std::span<const std::uint8_t> data);
   // Runs a service and answers it: SNP (with the request's sequence number) or SNP-X.
   void Serve(std::size_t plc, const Service& s, std::span<const std::uint8_t> data,
              std::optional<std::uint8_t> snp_sequence, std::vector<LineEvent>* ev);
@@ -155,9 +138,7 @@ class PlcLine {
   std::vector<Plc> plcs_;
   LineCounters counters_;
 
-  Rx rx_ = Rx::kHunt;
-  Bytes frame_;
-  std::size_t expected_ = 0;
+  FrameReceiver receiver_;
   std::optional<Session> session_;
   std::optional<PendingWrite> pending_write_;
   // SNP: our last frame awaits the master's 06 00; `after_ack_` is a Text Buffer to send then.
