@@ -188,18 +188,20 @@ TEST_P(CtlSnp, FailedExchangesSayWhyAndNameThePort) {
 TEST_P(CtlSnp, SpansSeveralBlocksAndStopsAtTheFirstFailure) {
   constexpr int kCount = 130;
   std::string values;
-  for (int i = 1; i <= kCount; ++i) values += " " + std::to_string(i);
-  const CtlRun w = Ctl("write", "%R200" + values);
+  for (int i = 1; i <= kCount; ++i) values.append(" ").append(std::to_string(i));
+  const std::string printed = std::string("%R200 INT:").append(values).append("\n");
+  const std::string read_all = std::string("%R200 ").append(std::to_string(kCount));
+  const CtlRun w = Ctl("write", std::string("%R200").append(values));
   ASSERT_EQ(w.status, 0) << w.err;
-  EXPECT_EQ(w.out, "%R200 INT:" + values + "\n");
+  EXPECT_EQ(w.out, printed);
   EXPECT_EQ(sim_->Command("get %R200"), "1");
   EXPECT_EQ(sim_->Command("get %R329"), std::to_string(kCount));
-  const CtlRun r = Ctl("read", "%R200 " + std::to_string(kCount));
+  const CtlRun r = Ctl("read", read_all);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "%R200 INT:" + values + "\n");
+  EXPECT_EQ(r.out, printed);
 
   ASSERT_EQ(sim_->Command("fault silence"), "ok");
-  const CtlRun silent = Ctl("read", "%R200 " + std::to_string(kCount));
+  const CtlRun silent = Ctl("read", read_all);
   EXPECT_EQ(silent.status, 1);
   EXPECT_NE(silent.err.find(sim_->path() + ": timeout"), std::string::npos) << silent.err;
   const std::string counters = sim_->Command("counters");
