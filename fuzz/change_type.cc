@@ -1,12 +1,13 @@
 // Text from outside (configuration fields, client writes) through every text coercion and back:
 // no crash, no undefined behaviour, and what the formatter writes reads back the same.
+#include "platform/change_type.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "platform/ole_change_type.h"
 #include "platform/text.h"
 
 namespace {
