@@ -25,8 +25,21 @@ inline constexpr HResult DISP_E_BADVARTYPE = MakeHResult(0x80020008u);
 inline constexpr HResult DISP_E_BADINDEX = MakeHResult(0x8002000Bu);
 
 // OPC Data Access results.
+inline constexpr HResult OPC_E_INVALIDHANDLE = MakeHResult(0xC0040001u);
 inline constexpr HResult OPC_E_BADTYPE = MakeHResult(0xC0040004u);
+inline constexpr HResult OPC_E_PUBLIC = MakeHResult(0xC0040005u);
 inline constexpr HResult OPC_E_BADRIGHTS = MakeHResult(0xC0040006u);
+inline constexpr HResult OPC_E_UNKNOWNITEMID = MakeHResult(0xC0040007u);
+inline constexpr HResult OPC_E_INVALIDITEMID = MakeHResult(0xC0040008u);
+inline constexpr HResult OPC_E_INVALIDFILTER = MakeHResult(0xC0040009u);
+inline constexpr HResult OPC_E_UNKNOWNPATH = MakeHResult(0xC004000Au);
+inline constexpr HResult OPC_E_RANGE = MakeHResult(0xC004000Bu);
+inline constexpr HResult OPC_E_DUPLICATENAME = MakeHResult(0xC004000Cu);
+inline constexpr HResult OPC_S_UNSUPPORTEDRATE = MakeHResult(0x0004000Du);
+inline constexpr HResult OPC_S_CLAMP = MakeHResult(0x0004000Eu);
+inline constexpr HResult OPC_S_INUSE = MakeHResult(0x0004000Fu);
+inline constexpr HResult OPC_E_INVALIDCONFIGFILE = MakeHResult(0xC0040010u);
+inline constexpr HResult OPC_E_NOTFOUND = MakeHResult(0xC0040011u);
 inline constexpr HResult OPC_E_INVALID_PID = MakeHResult(0xC0040203u);
 // A simulation signal answers this for a property it does not serve.
 inline constexpr HResult OPC_E_PROPERTY_NOT_SERVED = MakeHResult(0xC0040401u);

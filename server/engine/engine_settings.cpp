@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <optional>
 
 #include "platform/text.h"
@@ -11,8 +10,6 @@
 namespace t35 {
 
 namespace {
-
-std::atomic<bool> g_names_case_sensitive{false};
 
 using S = EngineSettings;
 constexpr std::array<SettingRow, kSettingRowCount> kRows = {{
@@ -127,8 +124,6 @@ HResult ReadDaServerSettings(const RegistryStore& store, DaServerSettings* setti
   return Failed(hr) ? hr : S_OK;
 }
 
-bool NamesCaseSensitive() { return g_names_case_sensitive.load(std::memory_order_relaxed); }
-void SetNamesCaseSensitive(bool on) { g_names_case_sensitive.store(on, std::memory_order_relaxed); }
 
 HResult GetConfigurationFileName(const RegistryStore& store, std::string* path,
                                  SettingSource* source, RegError* error) {

@@ -12,6 +12,7 @@
 
 #include "platform/hresult.h"
 #include "platform/registry_store.h"
+#include "toolkit/settings_record.h"
 
 namespace t35 {
 
@@ -19,37 +20,6 @@ namespace t35 {
 // number kept. text: REG_SZ or REG_EXPAND_SZ, never expanded.
 enum class SettingKind { kFlag, kCount, kMs, kText };
 enum class SettingSource { kDefault, kStore };
-
-// Filled with the defaults on construction.
-struct EngineSettings {
-  std::uint32_t always_force_update = 0;
-  std::uint32_t always_update_timestamp = 1;
-  std::uint32_t show_property_nodes = 0;
-  std::u16string default_alarm_message_format = u"%s %s";
-  std::uint32_t dormant_time = 600000;
-  std::uint32_t dormant_collection_rate = 10000;
-  std::uint32_t scanner_stop_delay = 15000;
-  std::uint32_t max_tags = 2147483647;
-  std::uint32_t scan_rate = 50;
-  std::uint32_t background_min_idle = 200;
-  std::uint32_t background_poll = 0;
-  std::uint32_t background_poll_rate = 500;
-  std::uint32_t background_poll_delay = 1000;
-  // The number as read, for display; name comparisons consult NamesCaseSensitive().
-  std::uint32_t names_case_sensitive = 0;
-  std::uint32_t conversion_strictness = 5;
-  std::uint32_t component_num_threads = 2;
-  std::uint32_t da_component_num_threads = 2;
-  std::uint32_t ae_component_num_threads = 2;
-  std::uint32_t channel_max_tags = 1000;
-  std::uint32_t subscription_update_method = 0;
-  std::uint32_t debug_watch_enable = 0;
-  std::uint32_t write_auto_update_cache = 1;
-  std::uint32_t tracking_writes = 0;  // 0 none, 1 tracking event, 2 simple event, 3 both
-  std::uint32_t create_counters = 0;
-  std::uint32_t show_counters = 0;
-  std::uint32_t initial_update_delay = 0;
-};
 
 // Text buffers in characters, the terminating NUL included: a text of 259 characters fits in
 // 260, one of 260 does not and counts as absent.
@@ -72,13 +42,6 @@ inline constexpr std::size_t kSettingRowCount = 26;
 const std::array<SettingRow, kSettingRowCount>& SettingRows();
 using SettingSources = std::array<SettingSource, kSettingRowCount>;
 
-// Read by the engine's Data Access server object when it is set up.
-inline constexpr std::u16string_view kMinUpdateRateName = u"MinUpdateRate";
-inline constexpr std::u16string_view kDefaultUpdateRateName = u"DefaultUpdateRate";
-struct DaServerSettings {
-  std::uint32_t min_update_rate = 2;
-  std::uint32_t default_update_rate = 50;
-};
 
 inline constexpr std::u16string_view kFileNameName = u"FileName";
 
@@ -109,9 +72,6 @@ HResult LoadEngineSettings(const RegistryStore& store, EngineSettings* settings,
 HResult ReadDaServerSettings(const RegistryStore& store, DaServerSettings* settings,
                              RegError* error = nullptr);
 
-// Address-space names compare with case only when "NamesCaseSensitive" is on (default off).
-bool NamesCaseSensitive();
-void SetNamesCaseSensitive(bool on);
 
 // The configuration path (UTF-8, or the bytes of a name stored in another 8-bit encoding, see
 // Utf16ToFileBytes): "FileName" of the Configuration subkey when present and

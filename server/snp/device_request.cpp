@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "server/snp/snp_scanner.h"
-#include "server/snp/task_pool.h"
+#include "toolkit/task_pool.h"
 
 namespace t35 {
 

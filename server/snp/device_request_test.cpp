@@ -16,7 +16,7 @@
 #include "platform/fake_serial_line.h"
 #include "server/snp/item_access.h"
 #include "server/snp/snp_scanner.h"
-#include "server/snp/task_pool.h"
+#include "toolkit/task_pool.h"
 
 namespace t35 {
 namespace {

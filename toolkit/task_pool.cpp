@@ -1,4 +1,4 @@
-#include "server/snp/task_pool.h"
+#include "toolkit/task_pool.h"
 
 #include <new>
 

@@ -1,0 +1,104 @@
+// The engine's address space: a tree of branches and leaves below one root, class roots
+// registered by name and ID (subtrees that are not under the root), and branches bound to a
+// class root so that its branches and leaves appear beneath them as well. Clients name a node by
+// its item ID: the names on its path below the root joined with "." (Line1.PLC1.Tank.Level).
+// Names compare by the process-wide case flag (NamesEqual).
+//
+// Threads: every call is thread-safe. One tree lock (a shared mutex) guards the links of all
+// nodes: changes take it exclusively for the duration of one call, lookups and browsing take it
+// shared. Nothing else is locked while it is held, and the product's node answers run under it
+// (they must not call back into the AddressSpace). Lock order: the tree lock is taken before a
+// tag's lock and the scanner's locks, never while holding them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/hresult.h"
+#include "toolkit/node.h"
+
+namespace t35 {
+
+class AddressSpace {
+ public:
+  AddressSpace();
+  AddressSpace(const AddressSpace&) = delete;
+  AddressSpace& operator=(const AddressSpace&) = delete;
+
+  // The root branch: empty name, never attached. Its children are the first level of item IDs.
+  std::shared_ptr<Node> root() const { return root_; }
+
+  // --- Changes (tree lock exclusive) ---
+
+  // Detaches every child of the root with its subtree. Class roots stay registered.
+  void RemoveAllChildren();
+  // Registers `node` (a branch) as the class root (name, id), replacing an earlier registration
+  // of the same pair. E_INVALIDARG for a null node or a leaf.
+  HResult RegisterClassRoot(std::u16string_view name, std::int32_t id, std::shared_ptr<Node> node);
+  // Binds the branch `node` to the class root (name, id): its branches and leaves then appear
+  // beneath `node`, after its own. The class root is looked up when the tree is walked, so it
+  // may be registered later; while none is registered under that pair the binding shows
+  // nothing. Binding again replaces the binding. E_INVALIDARG for a leaf.
+  HResult BindToClassRoot(Node& node, std::u16string_view name, std::int32_t id);
+  // Attaches `child` (a branch, or a leaf) as the last child of the branch `parent`.
+  //   S_OK
+  //   E_INVALIDARG         null child, parent is a leaf, wrong kind, or child already attached
+  //   OPC_E_DUPLICATENAME  a child of `parent` of either kind already has an equal name (two
+  //                        nodes would share one item ID)
+  HResult AddChildBranch(Node& parent, std::shared_ptr<Node> child);
+  HResult AddChildLeaf(Node& parent, std::shared_ptr<Node> child);
+  // Detaches `node` with its subtree from its parent (nothing when it is not attached).
+  void Detach(Node& node);
+  // Moves the child branches, then the child leaves, of `from` to the end of `to`'s children,
+  // in their order (the rename of a repeated row ID). E_INVALIDARG unless both are branches.
+  HResult MoveChildren(Node& from, Node& to);
+  // The node's completion step (Node::OnFinish) after all its properties are set; marks it
+  // finished. Returns OnFinish's result.
+  HResult FinishNode(Node& node);
+
+  // --- Lookups (tree lock shared) ---
+
+  // The class root registered as (name, id), or null.
+  std::shared_ptr<Node> FindClassRoot(std::u16string_view name, std::int32_t id) const;
+  // Splits `item_id` at "." and walks down from the root; at each branch its own children are
+  // searched before those of its class root.
+  //   S_OK                 `path` holds the nodes from the first level down to the found node
+  //   OPC_E_INVALIDITEMID  empty ID, or an empty part ("Line1..PLC1", a trailing ".")
+  //   OPC_E_UNKNOWNITEMID  no node has that ID (a part names a leaf's child, or nothing)
+  HResult Resolve(std::u16string_view item_id, ItemPath* path) const;
+  // The names of `path` joined with ".".
+  static std::u16string JoinItemId(const ItemPath& path);
+
+  struct Entry {
+    std::u16string name;
+    std::u16string item_id;
+    NodeKind kind = NodeKind::kLeaf;
+    std::shared_ptr<Node> node;
+  };
+  // The children of the branch `branch_id` ("" is the root): its own branches, the class
+  // root's branches, its own leaves, then the class root's leaves.
+  //   S_OK, OPC_E_UNKNOWNITEMID / OPC_E_INVALIDITEMID as Resolve, E_INVALIDARG for a leaf.
+  HResult Browse(std::u16string_view branch_id, std::vector<Entry>* children) const;
+  // Walks the whole tree below the root depth-first in browse order, calling `visit` with each
+  // node's path (pre-order). A class root bound beneath itself is walked once per path, never
+  // into a cycle. Runs under the shared tree lock: `visit` must not change the tree.
+  void Walk(const std::function<void(const ItemPath& path)>& visit) const;
+
+  // The tree lock, for callers that need several lookups to see one state.
+  std::shared_mutex& tree_lock() const { return tree_mu_; }
+
+ private:
+  mutable std::shared_mutex tree_mu_;
+  const std::shared_ptr<Node> root_;
+  // guarded by tree_mu_
+  std::map<std::pair<std::u16string, std::int32_t>, std::shared_ptr<Node>> class_roots_;
+};
+
+}  // namespace t35
