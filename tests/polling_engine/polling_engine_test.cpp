@@ -12,7 +12,7 @@
 #include "server/snp/device_request.h"
 #include "server/snp/item_access.h"
 #include "server/snp/snp_scanner.h"
-#include "server/snp/task_pool.h"
+#include "toolkit/task_pool.h"
 #include "tools/plcsim/plc_simulator.h"
 
 namespace t35 {
