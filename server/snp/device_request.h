@@ -24,6 +24,7 @@
 #include "server/snp/block_plan.h"
 #include "server/snp/snp_link.h"
 #include "server/snp/snp_records.h"
+#include "toolkit/data_value.h"
 
 namespace t35 {
 
@@ -38,9 +39,6 @@ enum class BlockStatus : std::uint8_t {
   kLineError = 2,  // the serial line failed with an OS error
   kNoReply = 3,    // no usable reply data
 };
-
-inline constexpr std::uint16_t kQualityGood = 0xC0;
-inline constexpr std::uint16_t kQualityCommFailure = 0x18;
 
 // A device as the tag knows it: its record and the record of the port it sits on. Both must
 // outlive every request that names them.
