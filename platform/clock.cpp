@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -55,6 +57,19 @@ FileTime OleDateToFileTime(double date) {
   const double fraction = linear - std::floor(linear);
   return static_cast<FileTime>(whole) * kTicksPerDay +
          static_cast<FileTime>(std::floor(fraction * kTicksPerDayReal + 0.5));
+}
+
+std::string FormatUtcTime(FileTime ft) {
+  constexpr FileTime kTicksPerMs = 10'000;
+  const FileTime since = ft > kFileTimeUnixEpoch ? ft - kFileTimeUnixEpoch : 0;
+  const auto secs = static_cast<std::time_t>(since / static_cast<FileTime>(kTicksPerSecond));
+  const auto ms = static_cast<unsigned>((since % kTicksPerSecond) / kTicksPerMs);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return stamp;
 }
 
 FileTime SystemClock::Now() { return ToFileTime(std::chrono::system_clock::now()); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace t35 {
 
@@ -19,6 +20,9 @@ std::chrono::system_clock::time_point FromFileTime(FileTime ft);
 // of a FILETIME, and back; a date outside the FILETIME range (or NaN) clamps to its ends.
 double FileTimeToOleDate(FileTime ft);
 FileTime OleDateToFileTime(double date);
+// ISO 8601 UTC with milliseconds, "2026-12-16T10:00:00.000Z"; times before 1970 show as the
+// Unix epoch.
+std::string FormatUtcTime(FileTime ft);
 
 class Clock {
  public:

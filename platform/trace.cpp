@@ -20,9 +20,6 @@ namespace t35 {
 
 namespace {
 
-constexpr FileTime kTicksPerSecond = 10'000'000;
-constexpr FileTime kTicksPerMs = 10'000;
-
 void WriteFd(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -63,15 +60,7 @@ std::filesystem::path TraceDirectory() {
 }
 
 std::string FormatTraceLine(FileTime now, std::string_view message) {
-  const FileTime since = now > kFileTimeUnixEpoch ? now - kFileTimeUnixEpoch : 0;
-  const auto secs = static_cast<std::time_t>(since / kTicksPerSecond);
-  const auto ms = static_cast<unsigned>((since % kTicksPerSecond) / kTicksPerMs);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  std::string line = stamp;
+  std::string line = FormatUtcTime(now) + " ";
   // A zero-filled buffer handed whole: its padding is not part of the message.
   while (!message.empty() && message.back() == '\0') message.remove_suffix(1);
   const std::size_t cut = message.size() > TraceWriter::kMaxMessageBytes
