@@ -10,16 +10,13 @@
 #include "platform/variant.h"
 #include "server/config/table_rows.h"
 #include "server/snp/memory_model.h"  // data type codes, names and value types
+#include "toolkit/node.h"             // the access rights
 
 namespace t35 {
 
 // The value type the driver delivers: the code's type, with VT_ARRAY for an array item;
 // VT_EMPTY for an unknown code.
 VarType ItemDeviceType(const DataItemRow& item);
-
-// OPC access rights.
-inline constexpr std::uint32_t kAccessReadable = 1;
-inline constexpr std::uint32_t kAccessWritable = 2;
 
 // Memory types 0..6 and 8 readable and writable; 7 (S) readable; 9..11 readable, and writable
 // unless the bit field is on; others nothing. Read-only column 1 takes the write right away; a
