@@ -57,10 +57,13 @@ class AddressSpace {
   // Detaches `node` with its subtree from its parent (nothing when it is not attached).
   void Detach(Node& node);
   // Moves the child branches, then the child leaves, of `from` to the end of `to`'s children,
-  // in their order (the rename of a repeated row ID). E_INVALIDARG unless both are branches.
+  // in their order (the rename of a repeated row ID).
+  //   S_OK                 also when `from` is `to` (nothing moves)
+  //   E_INVALIDARG         either is a leaf, or `to` lies beneath `from` (a cycle); nothing moves
+  //   OPC_E_DUPLICATENAME  a child of `from` has the name of a child of `to`; nothing moves
   HResult MoveChildren(Node& from, Node& to);
-  // The node's completion step (Node::OnFinish) after all its properties are set; marks it
-  // finished. Returns OnFinish's result.
+  // The node's completion step (Node::OnFinish) after all its properties are set, under the
+  // tree lock (exclusive); marks it finished when OnFinish succeeds. Returns OnFinish's result.
   HResult FinishNode(Node& node);
 
   // --- Lookups (tree lock shared) ---
@@ -83,18 +86,38 @@ class AddressSpace {
     std::shared_ptr<Node> node;
   };
   // The children of the branch `branch_id` ("" is the root): its own branches, the class
-  // root's branches, its own leaves, then the class root's leaves.
+  // root's branches, its own leaves, then the class root's leaves. A class child with the name of
+  // an own child is left out: that item ID names the own child.
   //   S_OK, OPC_E_UNKNOWNITEMID / OPC_E_INVALIDITEMID as Resolve, E_INVALIDARG for a leaf.
   HResult Browse(std::u16string_view branch_id, std::vector<Entry>* children) const;
   // Walks the whole tree below the root depth-first in browse order, calling `visit` with each
   // node's path (pre-order). A class root bound beneath itself is walked once per path, never
-  // into a cycle. Runs under the shared tree lock: `visit` must not change the tree.
+  // into a cycle: the children of a class root already being walked on the current path are
+  // left out there. Runs under the shared tree lock: `visit` must not change the tree.
   void Walk(const std::function<void(const ItemPath& path)>& visit) const;
 
   // The tree lock, for callers that need several lookups to see one state.
   std::shared_mutex& tree_lock() const { return tree_mu_; }
 
  private:
+  // A child in browse order; from_class is the class root it is shown from (null: own child).
+  struct Child {
+    std::shared_ptr<Node> node;
+    const Node* from_class = nullptr;
+  };
+
+  // The helpers below run with the tree lock held (either mode).
+  // The class root `branch` is bound to, when one is registered under its pair.
+  std::shared_ptr<Node> ClassOf(const Node& branch) const;
+  // The child of `branch` named `name`: its own children first, then its class root's.
+  std::shared_ptr<Node> FindChild(const Node& branch, std::u16string_view name) const;
+  void ChildrenInBrowseOrder(const Node& branch, std::vector<Child>* children) const;
+  HResult ResolveLocked(std::u16string_view item_id, ItemPath* path) const;
+  // `open_classes`: the class roots whose children are being walked on the current path.
+  void WalkLocked(const Node& branch, const std::function<void(const ItemPath& path)>& visit,
+                  ItemPath* path, std::vector<const Node*>* open_classes) const;
+  HResult AddChild(Node& parent, std::shared_ptr<Node> child, NodeKind kind);
+
   mutable std::shared_mutex tree_mu_;
   const std::shared_ptr<Node> root_;
   // guarded by tree_mu_
