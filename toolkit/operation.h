@@ -138,12 +138,18 @@ class WriteOperation : public Operation {
   // for a write the PLC did not take. Then "Write operation succeeded." or "Write operation
   // failed.", and with auto_update_cache the cache of each succeeded request takes the written
   // value, the given quality and the current time.
+  // Before the engine's write part, OnBatchComplete lets the driver lay out its write frames
+  // for the registered addresses, so that EncodeWrite has somewhere to put the values.
   // Returns RunDevice's failure when the exchange failed; otherwise S_OK, or S_FALSE when some
   // request failed.
   HResult Execute() override;
 
  protected:
   HResult RegisterTag(Tag& tag, std::span<ItemRequest> requests) override;
+  // Every tag of the batch has registered: called first by Execute, with the operation's lock
+  // held and no tag's lock. A driver that cannot lay out the batch keeps that failure and
+  // returns it from RunDevice (its tags' EncodeWrite then fail for want of a layout).
+  virtual void OnBatchComplete() {}
   // The driver's exchange of what the tags encoded; called with the operation's lock held.
   virtual HResult RunDevice() { return S_OK; }
 
