@@ -60,6 +60,9 @@ class Operation {
   // until Execute has returned), then calls the tag's registration hook under the tag's lock.
   // Returns the hook's result; the tag stays in the batch either way.
   HResult AddTag(std::shared_ptr<Tag> tag, std::span<ItemRequest> requests);
+  // Empties the batch without setting up (the scanner does it when a lease ends, so a pooled
+  // operation keeps no tags alive).
+  void Clear();
   // Runs the batch (see the subclasses). S_OK; S_FALSE when some request failed; a failure of
   // the device exchange as the subclasses say.
   virtual HResult Execute() = 0;
@@ -104,7 +107,7 @@ class ReadOperation : public Operation {
 };
 
 struct WriteOptions {
-  bool auto_update_cache = true;  // "WriteAutoUpdateCache"
+  bool auto_update_cache = true;      // "WriteAutoUpdateCache"
   std::uint32_t tracking_writes = 0;  // "TrackingWrites": 0 none, 1 tracking, 2 simple, 3 both
 };
 

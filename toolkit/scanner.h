@@ -101,12 +101,17 @@ class Scanner {
 
   // --- Running state ---
 
-  // Starts scanning (OnStart) unless running; cancels a pending delayed stop.
+  // Starts scanning (OnStart) unless running; cancels a pending delayed stop. OnStart's failure
+  // is returned and leaves the scanner stopped.
   HResult Start();
   // Asks scanning to stop: at once when "ScannerStopDelay" is 0, otherwise one timed task
-  // stops it after that many ms (a Start in between cancels it).
+  // stops it after that many ms (a Start in between cancels it; a stop already pending is
+  // kept). Without timers a delayed stop is left to StopNow. The result is StopNow's for a stop
+  // at once, else S_OK.
   HResult RequestStop();
-  // Stops now: OnStop; its failure keeps the scanner marked as running and is returned.
+  // Stops now (cancelling a pending delayed stop): OnStop, even when not marked running, so that
+  // ports opened by a device read outside scanning are closed too; its failure keeps the
+  // scanner marked as running and is returned.
   HResult StopNow();
   bool running() const;
 
@@ -124,6 +129,7 @@ class Scanner {
   void Return(ReadOperation* op);
   void Return(WriteOperation* op);
   void RemoveLocked(const std::shared_ptr<Tag>& tag);
+  TimerQueue::TimerId TakeStopTimer();
 
   const EngineSettings settings_;
   Clock& clock_;
@@ -131,7 +137,7 @@ class Scanner {
   TimerQueue::TimerId sweep_timer_ = 0;
 
   mutable std::mutex tags_mu_;
-  std::map<std::u16string, std::shared_ptr<Tag>> tags_;  // guarded by tags_mu_, by NameKey
+  std::map<std::u16string, std::shared_ptr<Tag>> tags_;      // guarded by tags_mu_, by NameKey
   std::vector<std::vector<std::shared_ptr<Tag>>> channels_;  // guarded by tags_mu_
   std::size_t idle_count_ = 0;                               // guarded by tags_mu_
 
@@ -143,9 +149,13 @@ class Scanner {
   std::vector<WriteOperation*> free_writes_;             // guarded by pool_mu_
   WriteReporter write_reporter_;                         // guarded by pool_mu_
 
+  // Start and StopNow hold it around their hooks, so transitions never overlap; taken before
+  // run_mu_, never while waiting for a timer.
+  std::mutex transition_mu_;
   mutable std::mutex run_mu_;
-  bool running_ = false;                   // guarded by run_mu_
-  TimerQueue::TimerId stop_timer_ = 0;     // guarded by run_mu_
+  bool running_ = false;                // guarded by run_mu_
+  TimerQueue::TimerId stop_timer_ = 0;  // guarded by run_mu_
+  std::uint64_t stop_generation_ = 0;   // guarded by run_mu_: a stop task of an older one is void
 };
 
 }  // namespace t35

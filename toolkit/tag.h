@@ -39,7 +39,8 @@ inline constexpr std::uint32_t kPropertyScanRate = 6;
 
 class Tag {
  public:
-  Tag() = default;
+  // `clock` stamps the local value taken at Bind; reads use the operation's clock.
+  explicit Tag(Clock& clock = SystemClock::Instance()) : clock_(clock) {}
   virtual ~Tag() = default;
   Tag(const Tag&) = delete;
   Tag& operator=(const Tag&) = delete;
@@ -50,6 +51,7 @@ class Tag {
   // item starts with its local value (quality good) when it has one.
   // Drivers override Bind, call this first, then take their own settings from the path; a
   // failure fails the client's item. Rebind runs after a configuration change touched the item.
+  // Rebind, as Bind, must not overlap a batch on the tag (the bound fields are read unlocked).
   virtual HResult Bind(const ItemPath& path, const ItemDefinition& definition);
   virtual HResult Rebind(const ItemPath& path, const ItemDefinition& definition);
 
@@ -60,11 +62,15 @@ class Tag {
   virtual HResult RegisterForRead(ReadOperation& op, std::span<ItemRequest> requests);
   virtual HResult RegisterForWrite(WriteOperation& op, std::span<ItemRequest> requests);
   // The engine's answer for `property`:
-  //   local tag, properties 0, 2, 3, 4:  its local value, quality good, the current time;
-  //   simulated tag: its signal's answer (OPC_E_PROPERTY_NOT_SERVED falls through to the rows
-  //     below), or quality 0x04 with the current time when it has no signal;
+  //   local tag, properties 0, 2, 3, 4:  its local value, quality good, the current time
+  //     (a local item never written and without an initial value: VT_EMPTY, quality bad);
+  //   simulated tag, properties 0, 2, 3, 4: its signal's answer (OPC_E_PROPERTY_NOT_SERVED
+  //     falls through to the rows below), or quality 0x04 with the current time when it has
+  //     no signal;
   //   property 0: OPC_E_INVALID_PID (the driver's turn);
-  //   properties 1..6: as ReadItemProperty;
+  //   properties 2, 3, 4: the cache (value, quality, timestamp); the read operation turns the
+  //     quality (3) and the timestamp (4) into the request's value;
+  //   properties 1, 5, 6: as ReadItemProperty;
   //   anything else: OPC_E_INVALID_PID.
   // Drivers override it, call this first, and decode the device value only when it answered
   // OPC_E_INVALID_PID for property 0.
@@ -115,6 +121,7 @@ class Tag {
  private:
   friend class Scanner;
 
+  Clock& clock_;
   std::mutex mu_;
   std::u16string item_id_;
   std::uint32_t access_rights_ = 0;
@@ -139,6 +146,7 @@ class Tag {
   std::uint32_t use_count_ = 0;
   FileTime idle_since_ = 0;
   std::size_t channel_ = 0;
+  bool registered_ = false;  // in the scanner's registry
 };
 
 }  // namespace t35

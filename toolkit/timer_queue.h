@@ -53,6 +53,7 @@ class TimerQueue {
   TimerId next_id_ = 1;              // guarded by mu_
   TimerId running_ = 0;              // guarded by mu_: the timer whose task runs now
   bool stopping_ = false;            // guarded by mu_
+  std::thread::id thread_id_;        // guarded by mu_: the timer thread, set when it starts
   std::thread thread_;
 };
 
