@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "toolkit/settings_record.h"
+
 namespace t35 {
 
 namespace {
@@ -47,26 +49,38 @@ HResult DataItemNode::Describe(const ItemPath& /*path*/, ItemDefinition* definit
 HResult PortNode::ReadSetting(std::u16string_view name, Variant* value) const {
   if (value == nullptr) return E_INVALIDARG;
   const SerialPortConfig& serial = record->serial;
-  if (name == u"FileName") {
-    *value = Variant::StrUtf8(serial.file_name);
-  } else if (name == u"BaudRate") {
-    *value = Variant::I4(static_cast<std::int32_t>(serial.baud_rate));
-  } else if (name == u"ByteSize") {
-    *value = Variant::I2(serial.byte_size);
-  } else if (name == u"OutxCtsFlow") {
-    *value = Variant::Bool(serial.outx_cts_flow);
-  } else if (name == u"ParityChecking") {
-    *value = Variant::Bool(serial.parity_checking);
-  } else if (name == u"ParityScheme") {
-    *value = Variant::I2(serial.parity_scheme);
-  } else if (name == u"RtsControl") {
-    *value = Variant::I2(serial.rts_control);
-  } else if (name == u"StopBits") {
-    *value = Variant::I2(serial.stop_bits);
-  } else {
-    return E_INVALIDARG;
+  std::size_t index = 0;
+  while (index < kPortSettingLeaves.size() && !NamesEqual(kPortSettingLeaves[index].name, name)) {
+    ++index;
   }
-  return S_OK;
+  switch (index) {
+    case 0:
+      *value = Variant::StrUtf8(serial.file_name);
+      return S_OK;
+    case 1:
+      *value = Variant::I4(static_cast<std::int32_t>(serial.baud_rate));
+      return S_OK;
+    case 2:
+      *value = Variant::I2(serial.byte_size);
+      return S_OK;
+    case 3:
+      *value = Variant::Bool(serial.outx_cts_flow);
+      return S_OK;
+    case 4:
+      *value = Variant::Bool(serial.parity_checking);
+      return S_OK;
+    case 5:
+      *value = Variant::I2(serial.parity_scheme);
+      return S_OK;
+    case 6:
+      *value = Variant::I2(serial.rts_control);
+      return S_OK;
+    case 7:
+      *value = Variant::I2(serial.stop_bits);
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
 }
 
 HResult PlaceOfItem(const ItemPath& path, ItemPlace* place) {

@@ -7,6 +7,7 @@
 // driver's own rule, see snp_records.h). Shared ownership: a tag keeps the nodes of its path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,16 +41,33 @@ class TemplateFolderNode : public SimulatedBranch {};
 
 // What a device or folder row binds its node to.
 struct TemplateBinding {
-  int template_number = 0;        // 0 none, 1 or 2
-  std::int32_t root_id = 0;       // the Template<n>FoldersRoot row
+  int template_number = 0;         // 0 none, 1 or 2
+  std::int32_t root_id = 0;        // the Template<n>FoldersRoot row
   std::uint16_t base_address = 0;  // template 2 only: added to the bound items' addresses
 };
 
+// The eight settings a port shows through the serial-port property class, in the class's order,
+// with their canonical types; PortNode::ReadSetting answers them from the port record.
+struct PortSettingLeaf {
+  std::u16string_view name;
+  VarType type;
+};
+inline constexpr std::array<PortSettingLeaf, 8> kPortSettingLeaves = {{
+    {u"FileName", VT_BSTR},
+    {u"BaudRate", VT_I4},
+    {u"ByteSize", VT_I2},
+    {u"OutxCtsFlow", VT_BOOL},
+    {u"ParityChecking", VT_BOOL},
+    {u"ParityScheme", VT_I2},
+    {u"RtsControl", VT_I2},
+    {u"StopBits", VT_I2},
+}};
+
 class PortNode : public SimulatedBranch {
  public:
-  // The eight settings of the serial-port property class: "FileName" (VT_BSTR), "BaudRate"
-  // (VT_I4), "ByteSize" (VT_I2), "OutxCtsFlow" (VT_BOOL), "ParityChecking" (VT_BOOL),
-  // "ParityScheme" (VT_I2), "RtsControl" (VT_I2), "StopBits" (VT_I2).
+  // One of kPortSettingLeaves (names compare by the address space's case rule), in its type,
+  // from the record's serial settings; FileName is the normalised device name.
+  // E_INVALIDARG for another name or a null `value`.
   HResult ReadSetting(std::u16string_view name, Variant* value) const override;
 
   std::shared_ptr<SnpPortRecord> record = std::make_shared<SnpPortRecord>();
@@ -80,7 +98,7 @@ class DataItemNode : public Node {
 
   // Settings from the row (Applying a data-item row).
   bool simulation_flag = false;
-  bool template2 = false;          // add the base address of the binding it is reached through
+  bool template2 = false;  // add the base address of the binding it is reached through
   std::uint32_t access_rights = 0;
   VarType device_type = VT_EMPTY;  // VT_EMPTY: no data type, the driver refuses the item
   VarType canonical_type = VT_EMPTY;

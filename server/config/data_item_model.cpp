@@ -1,5 +1,6 @@
 #include "server/config/data_item_model.h"
 
+#include "platform/text.h"
 #include "server/snp/memory_model.h"
 
 namespace t35 {
@@ -74,6 +75,20 @@ std::u16string NormalizeSerialDeviceName(std::u16string_view name) {
   // An empty name stays empty: there is nothing to open.
   if (ended && !out.empty() && out.back() != u':') out.push_back(u':');
   return out;
+}
+
+SerialPortConfig PortSerialConfig(const PortRow& row) {
+  SerialPortConfig config;
+  config.file_name = Utf16ToUtf8(NormalizeSerialDeviceName(row.device_name));
+  config.baud_rate = static_cast<std::uint32_t>(row.baud_rate);
+  config.byte_size = row.byte_size;
+  config.outx_cts_flow = row.outx_cts_flow;
+  config.parity_checking = row.parity_checking;
+  config.parity_scheme = row.parity_scheme;
+  config.rts_control = row.rts_control;
+  config.stop_bits = row.stop_bits;
+  config.interval_timing_mode = row.interval_timing;
+  return config;
 }
 
 }  // namespace t35

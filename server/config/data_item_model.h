@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/serial_port.h"
 #include "platform/variant.h"
 #include "server/config/table_rows.h"
 #include "server/snp/memory_model.h"  // data type codes, names and value types
@@ -43,5 +44,10 @@ std::optional<SafeArray> ParseInitialValueList(std::u16string_view text, std::in
 // the text ended within them a ':' is appended unless it ends with one (COM1 -> COM1:,
 // "\Windows\COM3" -> COM3:).
 std::u16string NormalizeSerialDeviceName(std::u16string_view name);
+
+// The serial settings a port row opens its port with: the normalised device name (as UTF-8),
+// columns 7 to 13 and the interval timing mode of column 5. The baud rate keeps the bits of
+// column 7 as an unsigned number.
+SerialPortConfig PortSerialConfig(const PortRow& row);
 
 }  // namespace t35
