@@ -4,6 +4,7 @@
 #include <latch>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "server/snp/snp_scanner.h"
@@ -161,13 +162,22 @@ HResult DeviceRequest::Run() {
 HResult DeviceRequest::RunPort(PortPlan& port) {
   std::shared_ptr<SerialPort> serial;
   if (HResult hr = scanner_.GetPort(*port.port, &serial); Failed(hr)) return hr;
+  // Set once the line failed with an OS error: it is dropped from the scanner (the next run
+  // opens it again) and the port's remaining blocks fail with the same fault, without traffic.
+  std::optional<SnpOutcome> line_lost;
   for (DevicePlan& device : port.devices) {
     for (const Block& block : device.blocks) {
       try {
-        if (kind_ == RequestKind::kRead) {
-          RunBlock(*serial, port, device, block);
-        } else {
-          RunWriteBlock(*serial, port, device, block);
+        if (line_lost) {
+          LineLost(device, block, *line_lost);
+          continue;
+        }
+        const bool line_failed = kind_ == RequestKind::kRead
+                                     ? RunBlock(*serial, port, device, block)
+                                     : RunWriteBlock(*serial, port, device, block);
+        if (line_failed) {
+          line_lost = device.results.back().outcome;
+          scanner_.DropFailedPort(*port.port, *serial);
         }
       } catch (const std::bad_alloc&) {
         // Out of memory while running a block: the block has no result; go on with the next.
@@ -177,15 +187,27 @@ HResult DeviceRequest::RunPort(PortPlan& port) {
   return S_OK;
 }
 
-void DeviceRequest::RunBlock(SerialPort& serial, PortPlan& port, DevicePlan& device,
+void DeviceRequest::LineLost(DevicePlan& device, const Block& block, const SnpOutcome& outcome) {
+  BlockResult result;
+  result.kind = kind_;
+  result.memory_type = block.memory_type;
+  result.first = block.range.first;
+  result.count = block.range.count;
+  result.timestamp = scanner_.clock().Now();
+  result.status = BlockStatus::kLineError;
+  result.outcome = outcome;
+  device.results.push_back(std::move(result));
+}
+
+bool DeviceRequest::RunBlock(SerialPort& serial, PortPlan& port, DevicePlan& device,
                              const Block& block) {
-  Exchange(serial, port, device, block.memory_type, block.range, block.frame);
+  return Exchange(serial, port, device, block.memory_type, block.range, block.frame);
 }
 
 // A write block sends only addresses that were given a value: each run of consecutive given
 // addresses goes out as its own request, so the PLC never receives the template's zeros for
-// an address no client wrote.
-void DeviceRequest::RunWriteBlock(SerialPort& serial, PortPlan& port, DevicePlan& device,
+// an address no client wrote. Runs after a line error are not sent: the line is gone.
+bool DeviceRequest::RunWriteBlock(SerialPort& serial, PortPlan& port, DevicePlan& device,
                                   const Block& block) {
   const std::uint32_t n = block.range.count;
   for (std::uint32_t i = 0; i < n;) {
@@ -218,14 +240,16 @@ void DeviceRequest::RunWriteBlock(SerialPort& serial, PortPlan& port, DevicePlan
         data[2 * k + 1] = static_cast<std::uint8_t>(v >> 8);
       }
     }
-    if (Succeeded(SetWriteData(&request, data))) {
-      Exchange(serial, port, device, block.memory_type, run, std::move(request.frame));
+    if (Succeeded(SetWriteData(&request, data)) &&
+        Exchange(serial, port, device, block.memory_type, run, std::move(request.frame))) {
+      return true;
     }
     i = end;
   }
+  return false;
 }
 
-void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& device,
+bool DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& device,
                              int memory_type, BlockRange range, Bytes send) {
   Clock& clock = scanner_.clock();
   BlockResult result;
@@ -241,7 +265,7 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
   if (!supervisor->IsAvailable()) {
     result.status = BlockStatus::kSuspended;
     device.results.push_back(std::move(result));
-    return;
+    return false;
   }
   Bytes reply;
   SnpOutcome outcome;
@@ -251,7 +275,7 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
     hr = scanner_.transport().Transact(serial, *port.port, *device.device, send, clock, &reply,
                                        &outcome);
   }
-  if (Failed(hr) && hr != E_FAIL) return;
+  if (Failed(hr) && hr != E_FAIL) return false;
   result.data = std::move(reply);
   result.outcome = outcome;
   bool failed = Failed(hr);
@@ -267,7 +291,9 @@ void DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
   }
   if (result.status != BlockStatus::kData) result.data.clear();
   supervisor->ReportResult(failed);
+  const bool line_failed = result.status == BlockStatus::kLineError;
   device.results.push_back(std::move(result));
+  return line_failed;
 }
 
 const DeviceRequest::DevicePlan* DeviceRequest::FindDevice(const SnpDeviceRecord& device) const {
@@ -372,6 +398,42 @@ HResult DeviceRequest::WriteRegisters(const SnpDeviceRecord& device, int memory_
 HResult DeviceRequest::WriteBits(const SnpDeviceRecord& device, int memory_type,
                                  std::uint32_t first, std::span<const std::uint32_t> bits) {
   return Store(device, memory_type, first, bits);
+}
+
+HResult DeviceRequest::CheckWritten(const DevicePlan& device, int memory_type, std::uint32_t first,
+                                    std::uint32_t last) const {
+  for (const Block& block : device.blocks) {
+    if (memory_type >= 0 && block.memory_type != memory_type) continue;
+    for (std::uint32_t i = 0; i < block.range.count; ++i) {
+      const std::uint32_t address = block.range.first + i;
+      if (!block.given[i] || address < first || address > last) continue;
+      const bool reached =
+          std::any_of(device.results.begin(), device.results.end(), [&](const BlockResult& r) {
+            return r.memory_type == block.memory_type && address >= r.first &&
+                   address < r.first + r.count && r.status == BlockStatus::kData;
+          });
+      if (!reached) return E_FAIL;
+    }
+  }
+  return S_OK;
+}
+
+HResult DeviceRequest::WriteStatus(const SnpDeviceRecord& device, int memory_type,
+                                   std::uint32_t first, std::uint32_t count) const {
+  if (!IsValidMemoryType(memory_type) || kind_ != RequestKind::kWrite) return E_INVALIDARG;
+  const DevicePlan* plan = FindDevice(device);
+  if (plan == nullptr || count == 0) return S_OK;
+  return CheckWritten(*plan, memory_type, first, first + count - 1);
+}
+
+HResult DeviceRequest::WriteStatus() const {
+  if (kind_ != RequestKind::kWrite) return E_INVALIDARG;
+  for (const PortPlan& port : plan_) {
+    for (const DevicePlan& device : port.devices) {
+      if (HResult hr = CheckWritten(device, -1, 0, kLastAddress); Failed(hr)) return hr;
+    }
+  }
+  return S_OK;
 }
 
 std::vector<PlannedBlock> DeviceRequest::PlannedBlocks() const {

@@ -94,8 +94,11 @@ class DeviceRequest {
   // Start of a run: empties the results and the values stored for writing.
   void ClearResults();
   // Runs every block, all ports at once. S_FALSE when a port's worker could not be queued; with
-  // one port, that port's failure to open. A read operation executes as ClearResults, Run, then
-  // the tags' reads; a write operation as ClearResults, the tags' writes, then Run.
+  // one port, that port's failure to open. A line that fails with an OS error is dropped from
+  // the scanner, so that the next run opens it again; the port's blocks after it in this run
+  // get status kLineError with the same fault and are not sent. A read operation executes as
+  // ClearResults, Run, then the tags' reads; a write operation as ClearResults, the tags' writes,
+  // then Run.
   HResult Run();
 
   // Reads: `count` registers or bits of the device from the block results, with the latest
@@ -114,6 +117,15 @@ class DeviceRequest {
                          std::span<const std::uint16_t> registers);
   HResult WriteBits(const SnpDeviceRecord& device, int memory_type, std::uint32_t first,
                     std::span<const std::uint32_t> bits);
+
+  // After a write's Run: whether the values stored for the device's addresses first ..
+  // first+count-1 (only those given a value) reached the PLC. S_OK when each went out in an
+  // exchange that succeeded; E_FAIL when one's exchange failed, was skipped (device suspended,
+  // line gone) or never ran; E_INVALIDARG on a read request.
+  HResult WriteStatus(const SnpDeviceRecord& device, int memory_type, std::uint32_t first,
+                      std::uint32_t count) const;
+  // The same over every value stored in the batch.
+  HResult WriteStatus() const;
 
   std::vector<PlannedBlock> PlannedBlocks() const;
   // The device's block results in the order they ran.
@@ -144,10 +156,17 @@ class DeviceRequest {
   };
 
   HResult RunPort(PortPlan& port);
-  void RunBlock(SerialPort& serial, PortPlan& port, DevicePlan& device, const Block& block);
-  void RunWriteBlock(SerialPort& serial, PortPlan& port, DevicePlan& device, const Block& block);
-  void Exchange(SerialPort& serial, PortPlan& port, DevicePlan& device, int memory_type,
+  // Each returns true when the line failed with an OS error: the port must be opened again.
+  bool RunBlock(SerialPort& serial, PortPlan& port, DevicePlan& device, const Block& block);
+  bool RunWriteBlock(SerialPort& serial, PortPlan& port, DevicePlan& device, const Block& block);
+  bool Exchange(SerialPort& serial, PortPlan& port, DevicePlan& device, int memory_type,
                 BlockRange range, Bytes send);
+  // The result of a block not sent because its line failed earlier in the run.
+  void LineLost(DevicePlan& device, const Block& block, const SnpOutcome& outcome);
+  // E_FAIL when a given address of `device` of `memory_type` (-1: of every type) within
+  // [first, last] lacks a good result.
+  HResult CheckWritten(const DevicePlan& device, int memory_type, std::uint32_t first,
+                       std::uint32_t last) const;
   const DevicePlan* FindDevice(const SnpDeviceRecord& device) const;
   DevicePlan* FindDevice(const SnpDeviceRecord& device);
   template <typename T, typename Extract>

@@ -549,6 +549,37 @@ TEST_F(DeviceRequestTest, WritesSendOnlyAddressesThatWereGiven) {
   EXPECT_EQ(link_.log().size(), 3u);
 }
 
+TEST_F(DeviceRequestTest, WriteStatusTellsWhichValuesReachedThePlc) {
+  link_.FailAddress(10, 6, FakeTransport::Fault::kTimeout);
+  DeviceRequest w(RequestKind::kWrite, scanner_, nullptr);
+  ASSERT_EQ(w.AddRange(kMemR, ref_, 1, 6), S_OK);
+  ASSERT_EQ(w.Plan(), S_OK);
+  w.ClearResults();
+  const std::array<std::uint16_t, 2> two = {1, 2};
+  const std::array<std::uint16_t, 1> one = {6};
+  ASSERT_EQ(w.WriteRegisters(plc_, kMemR, 1, two), S_OK);
+  ASSERT_EQ(w.WriteRegisters(plc_, kMemR, 6, one), S_OK);
+  ASSERT_EQ(w.Run(), S_OK);
+  struct Case {
+    std::uint32_t first, count;
+    HResult hr;
+  };
+  // Addresses no value was given for (3..5) say nothing either way.
+  for (const Case& c : {Case{1, 2, S_OK}, Case{3, 3, S_OK}, Case{6, 1, E_FAIL}, Case{1, 6, E_FAIL},
+                        Case{5, 2, E_FAIL}}) {
+    EXPECT_EQ(w.WriteStatus(plc_, kMemR, c.first, c.count), c.hr) << c.first << "+" << c.count;
+  }
+  EXPECT_EQ(w.WriteStatus(), E_FAIL);
+
+  // A port that never opened ran nothing.
+  scanner_.Stop();
+  fail_open_ = true;
+  w.ClearResults();
+  ASSERT_EQ(w.WriteRegisters(plc_, kMemR, 1, two), S_OK);
+  EXPECT_TRUE(Failed(w.Run()));
+  EXPECT_EQ(w.WriteStatus(plc_, kMemR, 1, 2), E_FAIL);
+}
+
 TEST_F(DeviceRequestTest, PortThatCannotOpenGivesNoResults) {
   fail_open_ = true;
   DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
@@ -592,6 +623,39 @@ TEST_F(DeviceRequestTest, StopClosesThePortsAndTheNextRunOpensThemAgain) {
   EXPECT_EQ(lines_made_, 2);
   EXPECT_EQ(scanner_.RemovePort(port_), S_OK);
   EXPECT_EQ(scanner_.open_port_count(), 0u);
+}
+
+// A pulled adapter leaves a dead descriptor: the port is dropped, the port's later blocks of
+// the run fail alike without traffic, and the next run opens the line again.
+TEST_F(DeviceRequestTest, LineThatFailsWithAnOsErrorIsOpenedAgainAtTheNextRun) {
+  plc_.word_gap = 0;
+  plc_.model_row[3] = 2;
+  link_.FailAddress(10, 1, FakeTransport::Fault::kOsError);
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 4), S_OK);  // blocks (1,2), on a failing line, and (3,2)
+  ASSERT_EQ(r.Plan(), S_OK);
+  ASSERT_EQ(r.Run(), S_OK);
+  for (const BlockResult& result : *r.Results(plc_)) {
+    EXPECT_EQ(result.status, BlockStatus::kLineError);
+    EXPECT_EQ(result.outcome.os_error, 5);
+  }
+  EXPECT_EQ(r.Results(plc_)->size(), 2u);
+  EXPECT_EQ(link_.log().size(), 1u);
+  EXPECT_EQ(scanner_.open_port_count(), 0u);
+
+  // The line is still gone: nothing runs.
+  fail_open_ = true;
+  r.ClearResults();
+  EXPECT_TRUE(Failed(r.Run()));
+  EXPECT_TRUE(r.Results(plc_)->empty());
+
+  fail_open_ = false;
+  link_.FailAddress(10, 1, FakeTransport::Fault::kNone);
+  r.ClearResults();
+  ASSERT_EQ(r.Run(), S_OK);
+  ASSERT_EQ(r.Results(plc_)->size(), 2u);
+  for (const BlockResult& result : *r.Results(plc_)) EXPECT_EQ(result.status, BlockStatus::kData);
+  EXPECT_EQ(lines_made_, 3);
 }
 
 TEST_F(DeviceRequestTest, PortsRunInParallelSoASilentPlcDelaysNoOtherPort) {

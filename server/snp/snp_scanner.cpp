@@ -46,6 +46,15 @@ HResult SnpScanner::RemovePort(const SnpPortRecord& port) {
   return closed ? S_OK : E_FAIL;
 }
 
+void SnpScanner::DropFailedPort(const SnpPortRecord& port, const SerialPort& serial) {
+  std::lock_guard lock(ports_mu_);
+  auto it = ports_.find(&port);
+  if (it == ports_.end() || it->second.get() != &serial) return;
+  // A failed close changes nothing here: the line is gone either way.
+  CloseWhenIdle(*it->second);
+  ports_.erase(it);
+}
+
 std::shared_ptr<DeviceSupervisor> SnpScanner::GetDeviceSupervisor(const SnpDeviceRecord& device) {
   std::lock_guard lock(supervisors_mu_);
   std::shared_ptr<DeviceSupervisor>& entry = supervisors_[&device];

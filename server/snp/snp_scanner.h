@@ -43,6 +43,10 @@ class SnpScanner {
                   PortOpenError* error = nullptr);
   // Closes and drops the port of `port` (its node is going away). Waits for a running exchange.
   HResult RemovePort(const SnpPortRecord& port);
+  // A line that failed with an OS error (a pulled USB adapter) is dead for good: drops and
+  // closes `serial` when it is still the port registered for `port`, so that the next exchange
+  // opens the line again. A port that another exchange has reopened since is kept.
+  void DropFailedPort(const SnpPortRecord& port, const SerialPort& serial);
   // The supervision record of `device`, created and configured from the device at first use.
   std::shared_ptr<DeviceSupervisor> GetDeviceSupervisor(const SnpDeviceRecord& device);
   void RemoveDeviceSupervisor(const SnpDeviceRecord& device);
