@@ -1,0 +1,77 @@
+// SnpDAComponent: the product's Data Access component. It loads the engine tables of the
+// configuration file (Conversions, SimulationSignals, DigitalAlarmDefinitions,
+// LimitAlarmDefinitions, DeviceParameters), answers the loader's look-ups by ID from them, and
+// makes the address-space component (DBExchange) with the tag factory it was given.
+// Conversions, signals and alarm definitions are read and counted as sections only: their rows
+// get their meaning later; device parameters are loaded in full.
+// Threads: loads and look-ups run on the engine's loading thread, one at a time; the tables do
+// not change between loads. NewMemorySignal may be called from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file_reader.h"
+#include "server/config/db_exchange.h"
+#include "server/config/engine_tables.h"
+#include "server/config/load_report.h"
+#include "toolkit/components.h"
+
+namespace t35 {
+
+// The messages of an engine-table load, exactly; "%s" is the table name.
+inline constexpr const char* kMsgEngineOpenFailed =
+    "Failed opening loader for \"%s\" in SnpDAComponent.";
+inline constexpr const char* kMsgEngineRowsFailed = "Failed loading rows in SnpDAComponent.";
+
+// The five engine tables lead kConfigTables.
+inline constexpr std::size_t kEngineTables = 5;
+
+class SnpDAComponent : public DaComponent, public EngineTables {
+ public:
+  // `files` and `clock` must outlive the component; the clock stamps new memory signals.
+  explicit SnpDAComponent(TagFactory make_tag, LoadReporter report = TraceLoadReporter(),
+                          FileOpener& files = PosixFileOpener::Instance(),
+                          Clock& clock = SystemClock::Instance());
+
+  // Reads the five engine tables of `path` in order. A full load empties the device parameters
+  // first; a later row with a loaded ID replaces that set. An incremental load changes nothing.
+  //   S_OK          every table read (an incremental load: at once)
+  //   reader's code a section is missing or the file cannot be opened (E_HANDLE, E_FAIL): the
+  //                 later tables are not read; a read fails or a line is too long
+  // Each failure is reported with the file, table, line and row ID.
+  HResult LoadEngineConfiguration(const std::string& path, bool incremental) override;
+
+  // S_OK with the set's rows and flags; E_FAIL when no set has that ID.
+  HResult GetDeviceParameters(std::int32_t id, std::shared_ptr<const PlcModelRows>* out) const;
+  // Rows read from engine table `table` (0..4, kConfigTables' order) by the last load.
+  std::size_t RowCount(std::size_t table) const { return row_counts_.at(table); }
+
+  // EngineTables.
+  std::shared_ptr<const PlcModelRows> DeviceParameters(std::int32_t id) const override;
+  std::shared_ptr<SimulationSignal> Signal(std::int32_t id) const override;
+  std::shared_ptr<ValueConversion> Conversion(std::int32_t id) const override;
+  std::shared_ptr<SimulationSignal> NewMemorySignal() const override;
+
+ protected:
+  std::unique_ptr<AddressSpaceComponent> CreateAddressSpaceComponent(AddressSpace& space) override;
+
+ private:
+  HResult LoadTable(std::size_t table, const std::u16string& path);
+  HResult Report(HResult code, std::string text, const std::string& file, std::size_t table,
+                 std::size_t line, std::optional<std::int32_t> row_id) const;
+
+  TagFactory make_tag_;
+  LoadReporter report_;
+  FileOpener& files_;
+  Clock& clock_;
+  std::map<std::int32_t, std::shared_ptr<const PlcModelRows>> parameters_;
+  std::array<std::size_t, kEngineTables> row_counts_{};
+};
+
+}  // namespace t35
