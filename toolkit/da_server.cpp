@@ -1,6 +1,24 @@
 #include "toolkit/da_server.h"
 
+#include <algorithm>
+#include <shared_mutex>
+#include <utility>
+
 namespace t35 {
+
+namespace {
+
+// A tag found in the registry may be swept between the lookup and its use; the lookup is then
+// made again, this many times at most.
+constexpr int kTagAttempts = 3;
+
+std::u16string GroupNameOf(std::uint32_t number) {
+  std::u16string name = u"Group";
+  for (char c : std::to_string(number)) name.push_back(static_cast<char16_t>(c));
+  return name;
+}
+
+}  // namespace
 
 DaServer::DaServer(AddressSpace& space, AddressSpaceComponent& component, Scanner& scanner,
                    TaskPool& da_pool, TimerQueue& timers, const EngineSettings& settings,
@@ -16,26 +34,174 @@ DaServer::DaServer(AddressSpace& space, AddressSpaceComponent& component, Scanne
 
 DaServer::~DaServer() { Shutdown(); }
 
-HResult DaServer::AddGroup(const GroupSpec&, DataChangeCallback, std::shared_ptr<Group>*,
-                           std::uint32_t*) {
-  return E_NOTIMPL;
+std::uint32_t DaServer::ReviseRate(std::uint32_t requested) const {
+  const std::uint32_t rate = requested == 0 ? da_settings_.default_update_rate : requested;
+  return std::max(rate, da_settings_.min_update_rate);
 }
-HResult DaServer::RemoveGroup(const std::shared_ptr<Group>&) { return E_NOTIMPL; }
+
+HResult DaServer::AddGroup(const GroupSpec& spec, DataChangeCallback callback,
+                           std::shared_ptr<Group>* group, std::uint32_t* revised_rate) {
+  if (group == nullptr || !ValidPercentDeadband(spec.percent_deadband)) {
+    return E_INVALIDARG;
+  }
+  const std::uint32_t rate = ReviseRate(spec.requested_update_rate_ms);
+  std::shared_ptr<Group> made;
+  {
+    std::scoped_lock lock(mu_);
+    if (shut_down_) return E_FAIL;
+    const auto named = [this](std::u16string_view name) {
+      return std::any_of(groups_.begin(), groups_.end(),
+                         [name](const auto& g) { return g->name() == name; });
+    };
+    std::u16string name = spec.name;
+    if (name.empty()) {
+      do {
+        name = GroupNameOf(next_group_number_++);
+      } while (named(name));
+    } else if (named(name)) {
+      return OPC_E_DUPLICATENAME;
+    }
+    made = std::make_shared<Group>(Group::Key{}, *this, spec, std::move(name), rate,
+                                   std::move(callback));
+    groups_.push_back(made);
+  }
+  *group = made;
+  if (revised_rate != nullptr) *revised_rate = rate;
+  return spec.requested_update_rate_ms != 0 && rate != spec.requested_update_rate_ms
+             ? OPC_S_UNSUPPORTEDRATE
+             : S_OK;
+}
+
+HResult DaServer::RemoveGroup(const std::shared_ptr<Group>& group) {
+  {
+    std::scoped_lock lock(mu_);
+    const auto it = std::find(groups_.begin(), groups_.end(), group);
+    if (group == nullptr || it == groups_.end()) return E_INVALIDARG;
+    groups_.erase(it);
+  }
+  group->Remove();
+  return S_OK;
+}
+
+void DaServer::Shutdown() {
+  std::vector<std::shared_ptr<Group>> groups;
+  {
+    std::scoped_lock lock(mu_);
+    shut_down_ = true;
+    groups.swap(groups_);
+  }
+  for (const std::shared_ptr<Group>& group : groups) group->Remove();
+}
+
 HResult DaServer::Browse(std::u16string_view branch_id,
                          std::vector<AddressSpace::Entry>* children) const {
+  if (children == nullptr) return E_INVALIDARG;
   return space_.Browse(branch_id, children);
 }
-HResult DaServer::GetItemProperties(std::u16string_view, std::span<const std::uint32_t>,
-                                    std::vector<DataValue>*, std::vector<HResult>*) {
-  return E_NOTIMPL;
+
+HResult DaServer::Describe(std::u16string_view item_id, ItemPath* path,
+                           ItemDefinition* definition) const {
+  const HResult hr = space_.Resolve(item_id, path);
+  if (Failed(hr)) return hr;
+  // Node answers run under the tree lock.
+  std::shared_lock lock(space_.tree_lock());
+  return path->back()->Describe(*path, definition);
 }
-void DaServer::Shutdown() {}
+
+HResult DaServer::MakeTag(const ItemPath& path, const ItemDefinition& definition,
+                          std::shared_ptr<Tag>* tag) {
+  {
+    std::shared_lock lock(space_.tree_lock());
+    *tag = path.back()->CreateOwnTag();
+  }
+  if (*tag == nullptr) *tag = component_.CreateTag();
+  if (*tag == nullptr) return E_OUTOFMEMORY;
+  return (*tag)->Bind(path, definition);
+}
+
+HResult DaServer::UseItemTag(std::u16string_view item_id, ItemResult* result,
+                             std::shared_ptr<Tag>* tag) {
+  ItemPath path;
+  ItemDefinition definition;
+  HResult hr = Describe(item_id, &path, &definition);
+  if (Failed(hr)) return hr;
+  const std::u16string id = AddressSpace::JoinItemId(path);
+  for (int attempt = 0; attempt < kTagAttempts; ++attempt) {
+    std::shared_ptr<Tag> found = scanner_.FindTag(id);
+    if (found == nullptr) {
+      std::shared_ptr<Tag> made;
+      hr = MakeTag(path, definition, &made);
+      if (Failed(hr)) return hr;
+      hr = scanner_.AddTag(made);
+      // Another client made the same tag meanwhile: use the registered one.
+      if (hr == OPC_E_DUPLICATENAME) continue;
+      if (Failed(hr)) return hr;
+      found = std::move(made);
+    }
+    scanner_.UseTag(*found);
+    bool removed = false;
+    {
+      std::scoped_lock lock(*found);
+      removed = found->removed();
+    }
+    if (removed) {
+      // Swept between the lookup and the use.
+      scanner_.ReleaseTag(*found);
+      continue;
+    }
+    {
+      std::scoped_lock lock(items_mu_);
+      if (client_items_++ == 0) scanner_.Start();
+    }
+    result->canonical_type = found->canonical_type();
+    result->access_rights = found->access_rights();
+    *tag = std::move(found);
+    return S_OK;
+  }
+  return E_FAIL;
+}
+
+void DaServer::ReleaseItemTag(Tag& tag) {
+  scanner_.ReleaseTag(tag);
+  std::scoped_lock lock(items_mu_);
+  if (--client_items_ == 0) scanner_.RequestStop();
+}
+
+HResult DaServer::GetItemProperties(std::u16string_view item_id,
+                                    std::span<const std::uint32_t> property_ids,
+                                    std::vector<DataValue>* values, std::vector<HResult>* results) {
+  if (values == nullptr || results == nullptr) return E_INVALIDARG;
+  values->assign(property_ids.size(), DataValue{});
+  ItemPath path;
+  ItemDefinition definition;
+  HResult hr = Describe(item_id, &path, &definition);
+  std::shared_ptr<Tag> tag;
+  if (Succeeded(hr)) {
+    tag = scanner_.FindTag(AddressSpace::JoinItemId(path));
+    if (tag == nullptr) hr = MakeTag(path, definition, &tag);
+  }
+  if (Failed(hr)) {
+    results->assign(property_ids.size(), hr);
+    return hr;
+  }
+  results->assign(property_ids.size(), S_OK);
+  HResult overall = S_OK;
+  const FileTime now = clock_.Now();
+  std::scoped_lock lock(*tag);
+  for (std::size_t i = 0; i < property_ids.size(); ++i) {
+    (*results)[i] = tag->ReadItemProperty(property_ids[i], now, &(*values)[i]);
+    if (Failed((*results)[i])) overall = S_FALSE;
+  }
+  return overall;
+}
+
 std::size_t DaServer::group_count() const {
-  std::lock_guard lock(mu_);
+  std::scoped_lock lock(mu_);
   return groups_.size();
 }
+
 std::size_t DaServer::item_count() const {
-  std::lock_guard lock(items_mu_);
+  std::scoped_lock lock(items_mu_);
   return client_items_;
 }
 

@@ -13,6 +13,8 @@ namespace t35 {
 inline constexpr std::uint16_t kQualityBad = 0x00;
 inline constexpr std::uint16_t kQualityConfigError = 0x04;
 inline constexpr std::uint16_t kQualityCommFailure = 0x18;
+// Bad, out of service: what a client reads from the cache of an inactive group or item.
+inline constexpr std::uint16_t kQualityOutOfService = 0x1C;
 inline constexpr std::uint16_t kQualityGood = 0xC0;
 
 // Good when the two top bits of the low byte are both set.

@@ -77,6 +77,12 @@ struct ItemVqt {
 
 enum class DataSource { kCache, kDevice };
 
+// A group's percent deadband lies in 0..kMaxPercentDeadband.
+inline constexpr float kMaxPercentDeadband = 100.0f;
+constexpr bool ValidPercentDeadband(float percent) {
+  return percent >= 0.0f && percent <= kMaxPercentDeadband;  // false for NaN
+}
+
 struct GroupSpec {
   std::u16string name;  // empty: the server makes a unique name
   bool active = true;
@@ -94,7 +100,7 @@ using DataChangeCallback = std::function<void(const DataChange&)>;
 using ReadCompletion = std::function<void(std::uint32_t transaction_id, std::vector<ItemState>)>;
 using WriteCompletion = std::function<void(std::uint32_t transaction_id, std::vector<WriteResult>)>;
 
-class Group {
+class Group : public std::enable_shared_from_this<Group> {
  public:
   ~Group();
   Group(const Group&) = delete;
@@ -201,20 +207,33 @@ class Group {
     bool send_all = true;  // the next update sends it whatever it holds
     ItemState last_sent;
   };
-  // A request of this group's work: the item's handle and tag, and where its result goes.
-  struct Pending;
+  // An item as work outside the group's lock sees it.
+  struct Target {
+    std::uint32_t server_handle = 0;  // 0: a bad handle
+    std::uint32_t client_handle = 0;
+    VarType requested_type = VT_EMPTY;
+    bool active = false;
+    std::shared_ptr<Tag> tag;
+  };
+  class Work;  // counts work that uses the server (Enter/Leave)
 
-  // Counts work that uses the server while it runs; false on a removed group.
-  bool Enter();
+  bool Enter();  // false on a removed group
   void Leave();
-  class Work;
-
-  void Remove();          // the server's part of RemoveGroup and Shutdown
-  void ScheduleLocked();  // (re)starts or stops the timer for the current settings
-  HResult ReadLocked(DataSource source, std::span<const std::uint32_t> server_handles,
-                     std::vector<ItemState>* states);
+  void Remove();  // the server's part of RemoveGroup and Shutdown
+  void ScheduleLocked();
+  std::vector<Target> TargetsLocked(std::span<const std::uint32_t> server_handles) const;
+  std::vector<Target> ActiveTargetsLocked() const;
+  // One read operation for the targets; one state per target, in the client's type.
+  std::vector<ItemState> ReadDevice(const std::vector<Target>& targets);
+  std::vector<ItemState> ReadCache(const std::vector<Target>& targets, bool group_active) const;
+  HResult ReadItems(DataSource source, std::span<const std::uint32_t> server_handles,
+                    std::vector<ItemState>* states);
   HResult WriteItems(std::span<const std::uint32_t> server_handles, std::span<const ItemVqt> values,
                      std::vector<WriteResult>* results);
+  HResult QueueWrite(std::span<const std::uint32_t> server_handles, std::vector<ItemVqt> values,
+                     std::uint32_t transaction_id, WriteCompletion done);
+  bool Changed(const Item& item, const ItemState& now) const;
+  void RunUpdate();
   void Deliver(const DataChange& change);
 
   DaServer& server_;
@@ -232,8 +251,9 @@ class Group {
   std::map<std::uint32_t, Item> items_;   // guarded by mu_, by server handle
   std::uint32_t next_handle_ = 1;         // guarded by mu_
   TimerQueue::TimerId timer_ = 0;         // guarded by mu_
+  std::uint32_t timer_rate_ = 0;          // guarded by mu_: the period timer_ runs at
   std::atomic<bool> update_busy_{false};  // an update is queued or running
-  std::mutex callback_mu_;                // one callback of this group at a time
+  std::mutex callback_mu_;                // one data-change callback of this group at a time
 };
 
 }  // namespace t35
