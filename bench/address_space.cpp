@@ -1,6 +1,7 @@
 // The address space at the size of a large plant: 100,000 data-item leaves under 10 ports x 10
-// devices x 10 folders. Figures: nodes attached per second, item IDs resolved per second, and
-// the resident memory per node (VmRSS before and after one tree is built).
+// devices x 10 folders. Figures: nodes attached per second (also with all items in one folder),
+// item IDs resolved per second, and the resident memory per node (VmRSS before and after one
+// tree is built).
 #include "toolkit/address_space.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@ constexpr int kPorts = 10;
 constexpr int kDevicesPerPort = 10;
 constexpr int kFoldersPerDevice = 10;
 constexpr int kItemsPerFolder = 100;
+constexpr int kItemsInFlatFolder = 100000;
 constexpr std::size_t kNodes =
     std::size_t{kPorts} *
     (1 + kDevicesPerPort * (1 + kFoldersPerDevice * (1 + std::size_t{kItemsPerFolder})));
@@ -92,6 +94,26 @@ void BM_BuildPlant(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPlant)->Unit(benchmark::kMillisecond);
 
+// The same number of items in one folder, as a device with all its items at its top level.
+void BM_BuildFlatFolder(benchmark::State& state) {
+  for (auto _ : state) {
+    AddressSpace space;
+    auto folder = MakeNode(NodeKind::kBranch, u"Flat");
+    space.AddChildBranch(*space.root(), folder);
+    for (int i = 0; i < kItemsInFlatFolder; ++i) {
+      space.AddChildLeaf(*folder, MakeNode(NodeKind::kLeaf, Name("Item", i)));
+    }
+    benchmark::DoNotOptimize(space.root());
+    state.PauseTiming();
+    space.RemoveAllChildren();
+    state.ResumeTiming();
+  }
+  state.counters["flat_nodes_per_s"] = benchmark::Counter(
+      static_cast<double>(kItemsInFlatFolder + 1) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BuildFlatFolder)->Unit(benchmark::kMillisecond);
+
 void BM_ResolveItems(benchmark::State& state) {
   AddressSpace space;
   std::vector<std::u16string> ids;
@@ -149,6 +171,8 @@ int main(int argc, char** argv) {
 
   std::printf("address space build: %.0f nodes/s (%zu nodes)\n", reporter.figure("nodes_per_s"),
               t35::kNodes);
+  std::printf("address space build, %d items in one folder: %.0f nodes/s\n",
+              t35::kItemsInFlatFolder, reporter.figure("flat_nodes_per_s"));
   std::printf("address space resolve: %.0f resolves/s\n", reporter.figure("resolves_per_s"));
   std::printf("address space memory: %.0f bytes/node (VmRSS)\n", bytes_per_node);
   return 0;

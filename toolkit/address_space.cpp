@@ -13,13 +13,6 @@ constexpr char16_t kItemIdSeparator = u'.';
 
 using NodeList = std::vector<std::shared_ptr<Node>>;
 
-std::shared_ptr<Node> FindByName(const NodeList& nodes, std::u16string_view name) {
-  for (const auto& node : nodes) {
-    if (NamesEqual(node->name(), name)) return node;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 AddressSpace::AddressSpace() : root_(std::make_shared<Node>(NodeKind::kBranch)) {
@@ -30,17 +23,43 @@ AddressSpace::AddressSpace() : root_(std::make_shared<Node>(NodeKind::kBranch)) 
 
 std::shared_ptr<Node> AddressSpace::ClassOf(const Node& branch) const {
   if (!branch.bound_) return nullptr;
-  const auto it = class_roots_.find({NameKey(branch.class_name_), branch.class_id_});
+  const auto it = class_roots_.find(ClassKeyView(branch.class_name_, branch.class_id_));
   return it == class_roots_.end() ? nullptr : it->second;
 }
 
+Node* AddressSpace::FindOwn(const Node& branch, std::u16string_view name) {
+  if (!branch.child_index_) return nullptr;
+  const auto [first, last] = branch.child_index_->equal_range(NameHash(name));
+  for (auto it = first; it != last; ++it) {
+    if (NamesEqual(it->second->name(), name)) return it->second;
+  }
+  return nullptr;
+}
+
+void AddressSpace::Index(Node& parent, Node& child) {
+  if (!parent.child_index_) {
+    parent.child_index_ = std::make_unique<std::unordered_multimap<std::size_t, Node*>>();
+  }
+  parent.child_index_->emplace(NameHash(child.name()), &child);
+}
+
+void AddressSpace::Unindex(Node& parent, const Node& child) {
+  const auto [first, last] = parent.child_index_->equal_range(NameHash(child.name()));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == &child) {
+      parent.child_index_->erase(it);
+      return;
+    }
+  }
+}
+
 std::shared_ptr<Node> AddressSpace::FindChild(const Node& branch, std::u16string_view name) const {
-  if (auto own = FindByName(branch.branches_, name)) return own;
-  if (auto own = FindByName(branch.leaves_, name)) return own;
-  const std::shared_ptr<Node> class_root = ClassOf(branch);
-  if (!class_root) return nullptr;
-  if (auto inherited = FindByName(class_root->branches_, name)) return inherited;
-  return FindByName(class_root->leaves_, name);
+  Node* found = FindOwn(branch, name);
+  if (found == nullptr) {
+    const std::shared_ptr<Node> class_root = ClassOf(branch);
+    if (class_root) found = FindOwn(*class_root, name);
+  }
+  return found == nullptr ? nullptr : found->shared_from_this();
 }
 
 // --- Changes ---
@@ -51,13 +70,14 @@ void AddressSpace::RemoveAllChildren() {
   for (const auto& child : root_->leaves_) child->parent_.reset();
   root_->branches_.clear();
   root_->leaves_.clear();
+  root_->child_index_.reset();
 }
 
 HResult AddressSpace::RegisterClassRoot(std::u16string_view name, std::int32_t id,
                                         std::shared_ptr<Node> node) {
   if (!node || !node->is_branch()) return E_INVALIDARG;
   std::unique_lock lock(tree_mu_);
-  class_roots_[{NameKey(name), id}] = std::move(node);
+  class_roots_.insert_or_assign({NameKey(name), id}, std::move(node));
   return S_OK;
 }
 
@@ -65,7 +85,7 @@ HResult AddressSpace::BindToClassRoot(Node& node, std::u16string_view name, std:
   if (!node.is_branch()) return E_INVALIDARG;
   std::unique_lock lock(tree_mu_);
   node.bound_ = true;
-  node.class_name_ = std::u16string(name);
+  node.class_name_ = NameKey(name);
   node.class_id_ = id;
   return S_OK;
 }
@@ -80,10 +100,9 @@ HResult AddressSpace::AddChild(Node& parent, std::shared_ptr<Node> child, NodeKi
   for (const Node* up = &parent; up != nullptr; up = up->parent_.lock().get()) {
     if (up == child.get()) return E_INVALIDARG;
   }
-  if (FindByName(parent.branches_, child->name()) || FindByName(parent.leaves_, child->name())) {
-    return OPC_E_DUPLICATENAME;
-  }
+  if (FindOwn(parent, child->name()) != nullptr) return OPC_E_DUPLICATENAME;
   child->parent_ = parent.weak_from_this();
+  Index(parent, *child);
   (kind == NodeKind::kBranch ? parent.branches_ : parent.leaves_).push_back(std::move(child));
   return S_OK;
 }
@@ -101,8 +120,13 @@ void AddressSpace::Detach(Node& node) {
   const std::shared_ptr<Node> parent = node.parent_.lock();
   if (!parent) return;
   NodeList& siblings = node.is_branch() ? parent->branches_ : parent->leaves_;
-  std::erase_if(siblings, [&node](const std::shared_ptr<Node>& n) { return n.get() == &node; });
+  const auto it =
+      std::find_if(siblings.begin(), siblings.end(),
+                   [&node](const std::shared_ptr<Node>& n) { return n.get() == &node; });
+  Unindex(*parent, node);
   node.parent_.reset();
+  // Last: the parent's reference may be the one that keeps `node` alive.
+  if (it != siblings.end()) siblings.erase(it);
 }
 
 HResult AddressSpace::MoveChildren(Node& from, Node& to) {
@@ -115,22 +139,23 @@ HResult AddressSpace::MoveChildren(Node& from, Node& to) {
   }
   for (const NodeList* moving : {&from.branches_, &from.leaves_}) {
     for (const auto& child : *moving) {
-      if (FindByName(to.branches_, child->name()) || FindByName(to.leaves_, child->name())) {
-        return OPC_E_DUPLICATENAME;
-      }
+      if (FindOwn(to, child->name()) != nullptr) return OPC_E_DUPLICATENAME;
     }
   }
   const std::weak_ptr<Node> new_parent = to.weak_from_this();
   for (auto& child : from.branches_) {
     child->parent_ = new_parent;
+    Index(to, *child);
     to.branches_.push_back(std::move(child));
   }
   for (auto& child : from.leaves_) {
     child->parent_ = new_parent;
+    Index(to, *child);
     to.leaves_.push_back(std::move(child));
   }
   from.branches_.clear();
   from.leaves_.clear();
+  from.child_index_.reset();
   return S_OK;
 }
 
@@ -145,7 +170,8 @@ HResult AddressSpace::FinishNode(Node& node) {
 
 std::shared_ptr<Node> AddressSpace::FindClassRoot(std::u16string_view name, std::int32_t id) const {
   std::shared_lock lock(tree_mu_);
-  const auto it = class_roots_.find({NameKey(name), id});
+  const std::u16string key = NameKey(name);
+  const auto it = class_roots_.find(ClassKeyView(key, id));
   return it == class_roots_.end() ? nullptr : it->second;
 }
 
@@ -197,10 +223,7 @@ void AddressSpace::ChildrenInBrowseOrder(const Node& branch, std::vector<Child>*
   // A class child whose name an own child already has is hidden by it: Resolve finds the own one.
   const auto add_inherited = [&](const NodeList& inherited) {
     for (const auto& node : inherited) {
-      if (!FindByName(branch.branches_, node->name()) &&
-          !FindByName(branch.leaves_, node->name())) {
-        children->push_back({node, class_root.get()});
-      }
+      if (FindOwn(branch, node->name()) == nullptr) children->push_back({node, class_root.get()});
     }
   };
   add_own(branch.branches_);

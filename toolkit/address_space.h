@@ -109,6 +109,10 @@ class AddressSpace {
   // The helpers below run with the tree lock held (either mode).
   // The class root `branch` is bound to, when one is registered under its pair.
   std::shared_ptr<Node> ClassOf(const Node& branch) const;
+  // The own child of `branch` named `name`, through its name index.
+  static Node* FindOwn(const Node& branch, std::u16string_view name);
+  static void Index(Node& parent, Node& child);
+  static void Unindex(Node& parent, const Node& child);
   // The child of `branch` named `name`: its own children first, then its class root's.
   std::shared_ptr<Node> FindChild(const Node& branch, std::u16string_view name) const;
   void ChildrenInBrowseOrder(const Node& branch, std::vector<Child>* children) const;
@@ -121,7 +125,14 @@ class AddressSpace {
   mutable std::shared_mutex tree_mu_;
   const std::shared_ptr<Node> root_;
   // guarded by tree_mu_
-  std::map<std::pair<std::u16string, std::int32_t>, std::shared_ptr<Node>> class_roots_;
+  // Keyed by (NameKey of the name, ID); looked up by view, without copying the name.
+  using ClassKeyView = std::pair<std::u16string_view, std::int32_t>;
+  struct ClassKeyLess {
+    using is_transparent = void;
+    bool operator()(ClassKeyView a, ClassKeyView b) const { return a < b; }
+  };
+  std::map<std::pair<std::u16string, std::int32_t>, std::shared_ptr<Node>, ClassKeyLess>
+      class_roots_;
 };
 
 }  // namespace t35

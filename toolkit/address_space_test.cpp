@@ -134,7 +134,13 @@ TEST_F(PlantTree, DuplicateNamesAndInvalidAttachmentsAreRefused) {
   EXPECT_EQ(space.AddChildBranch(*plc1, Branch(u"k\u00DCHLER")), OPC_E_DUPLICATENAME);
   {
     const CaseFlag flag(true);
-    EXPECT_EQ(space.AddChildLeaf(*plc1, Leaf(u"tank")), S_OK);
+    const auto lower = Leaf(u"tank");
+    EXPECT_EQ(space.AddChildLeaf(*plc1, lower), S_OK);
+    ItemPath path;
+    ASSERT_EQ(space.Resolve(u"Line1.PLC1.tank", &path), S_OK);
+    EXPECT_EQ(path.back(), lower);
+    ASSERT_EQ(space.Resolve(u"Line1.PLC1.Tank", &path), S_OK);
+    EXPECT_EQ(path.back(), tank);
   }
 
   const std::shared_ptr<Node> loose = Branch(u"Loose");
@@ -179,6 +185,8 @@ TEST_F(PlantTree, DetachAndRemoveAllChildrenKeepClassRoots) {
   ItemPath path;
   EXPECT_EQ(space.Resolve(u"Line1.PLC1.Tank.Level", &path), OPC_E_UNKNOWNITEMID);
   space.Detach(*tank);  // not attached: nothing happens
+  // The name is free again where it was.
+  EXPECT_EQ(space.AddChildBranch(*plc1, Branch(u"TANK")), S_OK);
   ASSERT_EQ(space.AddChildBranch(*line1, tank), S_OK);
   EXPECT_EQ(space.Resolve(u"Line1.Tank.Level", &path), S_OK);
 

@@ -7,10 +7,12 @@
 // AddressSpace and change only under its tree lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/hresult.h"
@@ -107,7 +109,10 @@ class Node : public std::enable_shared_from_this<Node> {
   std::weak_ptr<Node> parent_;
   std::vector<std::shared_ptr<Node>> branches_;  // in the order they were added
   std::vector<std::shared_ptr<Node>> leaves_;    // in the order they were added
-  bool bound_ = false;                           // bound to the class root below
+  // Branches and leaves by NameHash, so that a lookup among many siblings does not compare
+  // every name; null until the first child is attached.
+  std::unique_ptr<std::unordered_multimap<std::size_t, Node*>> child_index_;
+  bool bound_ = false;  // bound to the class root below
   std::u16string class_name_;
   std::int32_t class_id_ = 0;
   bool finished_ = false;

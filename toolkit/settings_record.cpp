@@ -37,4 +37,13 @@ std::u16string NameKey(std::u16string_view name) {
   return key;
 }
 
+std::size_t NameHash(std::u16string_view name) {
+  // FNV-1a over the folded characters.
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char16_t c : name) {
+    hash = (hash ^ Fold(c)) * 1099511628211u;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
 }  // namespace t35

@@ -6,6 +6,7 @@
 // atomic.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,5 +63,8 @@ bool NamesEqual(std::u16string_view a, std::u16string_view b);
 // else its lower-case fold (the same fold NamesEqual uses). A map keyed this way must be rebuilt
 // if the flag changes; the flag is set once, before anything is loaded.
 std::u16string NameKey(std::u16string_view name);
+// A hash of the name's lower-case fold, whatever the flag: names that NamesEqual finds equal
+// under either setting hash equal, so an index built under one setting stays usable.
+std::size_t NameHash(std::u16string_view name);
 
 }  // namespace t35
