@@ -9,7 +9,7 @@
 namespace t35 {
 namespace {
 
-TEST(NamesEqual, FoldsAsciiAndLatin1LettersUnlessCaseCounts) {
+TEST(NamesEqual, FoldsAsciiAndLatin1LettersUnlessCaseCountsTheHashAlways) {
   struct Case {
     std::u16string a;
     std::u16string b;
@@ -34,9 +34,12 @@ TEST(NamesEqual, FoldsAsciiAndLatin1LettersUnlessCaseCounts) {
     SetNamesCaseSensitive(false);
     EXPECT_EQ(NamesEqual(c.a, c.b), c.equal_without_case);
     EXPECT_EQ(NameKey(c.a) == NameKey(c.b), c.equal_without_case);
+    // The hash folds whatever the flag: an index built under either setting finds the name.
+    EXPECT_TRUE(!c.equal_without_case || NameHash(c.a) == NameHash(c.b));
     SetNamesCaseSensitive(true);
     EXPECT_EQ(NamesEqual(c.a, c.b), c.equal_with_case);
     EXPECT_EQ(NameKey(c.a), c.a);
+    EXPECT_TRUE(!c.equal_without_case || NameHash(c.a) == NameHash(c.b));
   }
   SetNamesCaseSensitive(saved);
 }
