@@ -66,12 +66,6 @@ constexpr std::array<Rule, 13> kRules = {{
     {AttachKind::kLeaf, kFolders, false, false},    // DataItems
 }};
 
-std::string ReplaceTableName(std::string_view format, std::string_view table) {
-  std::string text(format);
-  if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, table);
-  return text;
-}
-
 // The initial value of a local item in its canonical type: a "[a;b;c]" list for an array type,
 // else the text itself. VT_EMPTY for an empty text; false when it does not convert.
 bool InitialValue(const DataItemRow& row, VarType canonical, Variant* value) {
@@ -151,7 +145,7 @@ HResult DBExchange::LoadTable(std::size_t table, const std::u16string& path) {
   TextRecordset reader(files_);
   HResult hr = reader.Open(name, path, 0, 1, 2);
   file_ = reader.file_path();
-  if (Failed(hr)) return Report(hr, ReplaceTableName(kMsgOpenFailed, Utf16ToUtf8(name)));
+  if (Failed(hr)) return Report(hr, TableMessage(kMsgOpenFailed, Utf16ToUtf8(name)));
   for (;;) {
     row_id_.reset();
     hr = reader.MoveNext();
@@ -173,11 +167,10 @@ HResult DBExchange::ProcessRow(std::size_t table, const Variant& fields) {
     const HResult hr = ReadRow(fields, row);
     if (Succeeded(hr)) row_id_ = row->id;
     if (hr == S_FALSE) {
-      Report(S_OK,
-             "The row has fewer fields than the table's " +
-                 std::to_string(SpaceTable(table).columns) +
-                 " columns; the missing ones read as empty.",
-             true);
+      std::string text("The row has fewer fields than the table's ");
+      text.append(std::to_string(SpaceTable(table).columns))
+          .append(" columns; the missing ones read as empty.");
+      Report(S_OK, std::move(text), true);
     }
     return hr;
   };
@@ -420,11 +413,14 @@ void DBExchange::Apply(std::size_t table, const DataItemRow& row, DataItemNode& 
   node.local = row.local;
   node.local_value = Variant();
   if (row.local && !InitialValue(row, node.canonical_type, &node.local_value)) {
-    Report(S_OK,
-           "Item \"" + Utf16ToUtf8(row.name) + "\": initial value \"" +
-               Utf16ToUtf8(row.initial_value) + "\" does not convert to " +
-               VarTypeName(node.canonical_type) + "; the item starts with no value.",
-           true);
+    std::string text("Item \"");
+    text.append(Utf16ToUtf8(row.name))
+        .append("\": initial value \"")
+        .append(Utf16ToUtf8(row.initial_value))
+        .append("\" does not convert to ")
+        .append(VarTypeName(node.canonical_type))
+        .append("; the item starts with no value.");
+    Report(S_OK, std::move(text), true);
   }
   node.alarming = row.alarming;
   node.alarm_text = row.alarm_text;

@@ -319,7 +319,8 @@ TEST_F(DBExchangeTest, EachFailureIsReportedWithTableLineAndRow) {
     EXPECT_FALSE(row.warning);
     // The line: the section header and caption come before the table's rows.
     const std::string text = f.Text();
-    const std::size_t header = text.find("#" + AsciiUpper(std::string(c.table)) + "\n");
+    const std::size_t header =
+        text.find(std::string(1, '#').append(AsciiUpper(std::string(c.table))).append(1, '\n'));
     const auto header_line = static_cast<std::size_t>(std::count(
                                  text.begin(), text.begin() + static_cast<long>(header), '\n')) +
                              1;

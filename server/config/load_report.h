@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/hresult.h"
 
@@ -30,6 +31,9 @@ struct LoadMessage {
 };
 
 using LoadReporter = std::function<void(const LoadMessage&)>;
+
+// `format` with its "%s" replaced by `table` ("Failed opening loader for "%s" in DBExchange.").
+std::string TableMessage(std::string_view format, std::string_view table);
 
 // Writes each message's Describe() line to the trace.
 LoadReporter TraceLoadReporter();

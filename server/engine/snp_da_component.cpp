@@ -13,12 +13,6 @@ namespace {
 
 static_assert(kConfigTables[kEngineTables - 1].layout == RowLayout::kDeviceParameters);
 
-std::string ReplaceTableName(std::string_view format, std::string_view table) {
-  std::string text(format);
-  if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, table);
-  return text;
-}
-
 }  // namespace
 
 SnpDAComponent::SnpDAComponent(TagFactory make_tag, LoadReporter report, FileOpener& files,
@@ -43,7 +37,7 @@ HResult SnpDAComponent::LoadTable(std::size_t table, const std::u16string& path)
   TextRecordset reader(files_);
   HResult hr = reader.Open(config.name, path, 0, 1, 2);
   if (Failed(hr)) {
-    return Report(hr, ReplaceTableName(kMsgEngineOpenFailed, name), reader.file_path(), table, 0,
+    return Report(hr, TableMessage(kMsgEngineOpenFailed, name), reader.file_path(), table, 0,
                   std::nullopt);
   }
   std::optional<std::int32_t> row_id;

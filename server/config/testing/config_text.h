@@ -25,15 +25,30 @@ inline std::string Section(std::string_view table, std::initializer_list<std::st
 }
 
 inline std::string N(std::int64_t v) { return std::to_string(v); }
-inline std::string Q(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Appended, not prefixed: gcc -O3 warns falsely on a literal prefixed to a std::string.
+inline std::string Q(std::string_view s) {
+  std::string quoted(1, '"');
+  quoted.append(s).append(1, '"');
+  return quoted;
+}
+
+// The fields joined by commas.
+inline std::string Join(std::initializer_list<std::string> fields) {
+  std::string row;
+  for (const std::string& field : fields) {
+    if (!row.empty() || &field != fields.begin()) row.append(1, ',');
+    row.append(field);
+  }
+  return row;
+}
 
 inline std::string TemplateRoot(int id, std::string_view name) {
-  return N(id) + ",0," + Q(name) + ",0,\"\"";
+  return Join({N(id), "0", Q(name), "0", Q("")});
 }
 
 inline std::string TemplateFolder(int id, int root, int parent, std::string_view name,
                                   bool simulated = false) {
-  return N(id) + "," + N(root) + "," + N(parent) + "," + Q(name) + ",0," + N(simulated);
+  return Join({N(id), N(root), N(parent), Q(name), "0", N(simulated)});
 }
 
 struct PortSpec {
@@ -51,9 +66,9 @@ struct PortSpec {
   int node_value = 0;
 };
 inline std::string Port(const PortSpec& p) {
-  return N(p.id) + ",0," + Q(p.name) + "," + N(p.node_value) + "," + N(p.simulated) + ",0," +
-         Q(p.device) + "," + N(p.baud) + "," + N(p.byte_size) + "," + N(p.cts) + "," +
-         N(p.parity_checking) + "," + N(p.parity) + "," + N(p.rts) + "," + N(p.stop_bits) + ",0";
+  return Join({N(p.id), "0", Q(p.name), N(p.node_value), N(p.simulated), "0", Q(p.device),
+               N(p.baud), N(p.byte_size), N(p.cts), N(p.parity_checking), N(p.parity), N(p.rts),
+               N(p.stop_bits), "0"});
 }
 
 struct DeviceSpec {
@@ -71,9 +86,26 @@ struct DeviceSpec {
   std::string snp_id = "PLC1";
 };
 inline std::string Device(const DeviceSpec& d) {
-  return N(d.id) + "," + N(d.port) + "," + Q(d.name) + ",0," + N(d.simulated) + ",0," + N(d.model) +
-         "," + N(d.parameters) + ",500,500,3,0,0,0," + N(d.t1) + "," + N(d.t1_root) + "," +
-         N(d.t2) + "," + N(d.t2_root) + "," + N(d.base) + "," + Q(d.snp_id);
+  return Join({N(d.id),
+               N(d.port),
+               Q(d.name),
+               "0",
+               N(d.simulated),
+               "0",
+               N(d.model),
+               N(d.parameters),
+               "500",
+               "500",
+               "3",
+               "0",
+               "0",
+               "0",
+               N(d.t1),
+               N(d.t1_root),
+               N(d.t2),
+               N(d.t2_root),
+               N(d.base),
+               Q(d.snp_id)});
 }
 
 struct FolderSpec {
@@ -90,9 +122,8 @@ struct FolderSpec {
   int node_value = 0;
 };
 inline std::string Folder(const FolderSpec& f) {
-  return N(f.id) + "," + N(f.device) + "," + N(f.parent) + "," + Q(f.name) + "," + N(f.node_value) +
-         "," + N(f.simulated) + "," + N(f.t1) + "," + N(f.t1_root) + "," + N(f.t2) + "," +
-         N(f.t2_root) + "," + N(f.base);
+  return Join({N(f.id), N(f.device), N(f.parent), Q(f.name), N(f.node_value), N(f.simulated),
+               N(f.t1), N(f.t1_root), N(f.t2), N(f.t2_root), N(f.base)});
 }
 
 struct ItemSpec {
@@ -117,22 +148,24 @@ struct ItemSpec {
   int node_value = 0;
 };
 inline std::string Item(const ItemSpec& i) {
-  std::string row = N(i.id) + "," + N(i.parent) + "," + Q(i.name) + "," + N(i.node_value) + ",0," +
-                    N(i.simulated) + "," + N(i.signal) + "," + N(i.array) + "," + N(i.lower_bound) +
-                    "," + N(i.count) + "," + N(i.local) + "," + Q(i.initial) + "," +
-                    N(i.conversion_on) + "," + N(i.conversion);
-  row += ",\"\",\"\",\"\",\"\",\"\",0,0,0,\"\",\"\",\"\",\"\",";  // columns 14..25
-  row += N(i.memory) + "," + N(i.address) + "," + N(i.bit_field) + ",0,0," + N(i.data_type) + "," +
-         N(i.string_length) + ",0,\"\",0,0," + N(i.read_only);
-  return row;
+  const std::string text = Q("");
+  return Join({N(i.id), N(i.parent), Q(i.name), N(i.node_value), "0", N(i.simulated), N(i.signal),
+               N(i.array), N(i.lower_bound), N(i.count), N(i.local), Q(i.initial),
+               N(i.conversion_on), N(i.conversion),
+               // columns 14..25, read and not used
+               text, text, text, text, text, "0", "0", "0", text, text, text, text, N(i.memory),
+               N(i.address), N(i.bit_field), "0", "0", N(i.data_type), N(i.string_length), "0",
+               text, "0", "0", N(i.read_only)});
 }
 
-// DeviceParameters: values 1..12 of the first row from `first`, flags all 1, and the two flags.
+// DeviceParameters: values 1..12 of the first row are first+1 .. first+12, the 21 flags all 1,
+// then the two device flags.
 inline std::string Parameters(int id, int first, bool word_swap, bool bit_reversal) {
-  std::string row = N(id) + ",0,\"Set\",0";
-  for (int v = 1; v <= 12; ++v) row += "," + N(first + v);
-  for (int f = 0; f < 21; ++f) row += ",1";
-  return row + "," + N(word_swap) + "," + N(bit_reversal);
+  std::string row = Join({N(id), "0", Q("Set"), "0"});
+  for (int v = 1; v <= 12; ++v) row.append(1, ',').append(N(first + v));
+  for (int f = 0; f < 21; ++f) row.append(",1");
+  row.append(1, ',').append(N(word_swap)).append(1, ',').append(N(bit_reversal));
+  return row;
 }
 
 // A whole configuration file: every table's section in the server's order with the rows given
