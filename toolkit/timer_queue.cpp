@@ -35,6 +35,7 @@ TimerQueue::TimerId TimerQueue::Every(std::chrono::milliseconds period,
 }
 
 bool TimerQueue::Cancel(TimerId id) {
+  if (id == 0) return false;  // never a timer (and running_ is 0 while nothing runs)
   std::unique_lock lock(mu_);
   const bool existed = timers_.erase(id) > 0;
   if (std::this_thread::get_id() != thread_id_) {
