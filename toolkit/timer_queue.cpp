@@ -68,7 +68,9 @@ void TimerQueue::Run() {
       return a.second.due < b.second.due;
     });
     if (next->second.due > std::chrono::steady_clock::now()) {
-      wake_.wait_until(lock, next->second.due);
+      // A copy: a Cancel while this thread waits erases the timer that `next` points at.
+      const auto due_at = next->second.due;
+      wake_.wait_until(lock, due_at);
       continue;
     }
     const TimerId id = next->first;
