@@ -102,8 +102,7 @@ class TestManager : public Manager {
   }
   std::unique_ptr<Scanner> CreateScanner() override {
     log.Add("create scanner");
-    // No sweep: these tests run no dormant tags.
-    return std::make_unique<LoggingScanner>(settings(), clock(), nullptr, log);
+    return std::make_unique<LoggingScanner>(settings(), clock(), &timers(), log);
   }
   HResult OnInitialize() override {
     log.Add("on initialize");
