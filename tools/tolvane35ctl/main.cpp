@@ -21,6 +21,9 @@ constexpr Command kCommands[] = {
      "SNPID "
      "ADDRESS [COUNT|VALUES...] [--type INT|DINT|UINT|UDINT|REAL|BOOL|STRING] [--json]",
      t35::ctl::RunSnp},
+    {"check", "check [--config FILE] [--json]", t35::ctl::RunCheck},
+    {"read", "read [--config FILE] [--json] ITEMID...", t35::ctl::RunRead},
+    {"write", "write [--config FILE] [--json] ITEMID=VALUE...", t35::ctl::RunWrite},
 };
 
 int Usage(FILE* out) {

@@ -1,0 +1,57 @@
+// The server's manager: the engine's manager with this product's identity, its Data Access
+// component (engine tables, then the address space from the configuration file) and its SNP
+// scanner. One per process: the server makes it at the first client demand, tolvane35ctl makes
+// one to load a configuration as the server would.
+// Threads: Start and Shutdown on one thread; the engine's parts (manager.h) are thread-safe.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/hresult.h"
+#include "platform/registry_store.h"
+#include "platform/serial_port.h"
+#include "server/config/load_report.h"
+#include "toolkit/manager.h"
+
+namespace t35 {
+
+class ServerManager final : public Manager {
+ public:
+  struct Options {
+    Clock* clock = &SystemClock::Instance();
+    // Where load failures and warnings go besides their result codes; null: the trace.
+    LoadReporter reporter;
+    // How serial lines are opened; tests give plcsim's or a fake line.
+    SerialLineFactory make_line = MakeTermiosSerialLine;
+  };
+
+  explicit ServerManager(Options options);
+  ~ServerManager() override;
+
+  std::u16string CompanyName() const override;
+  std::u16string ApplicationName() const override;
+  std::u16string ShortName() const override;
+
+  // Reads the engine settings, "MinUpdateRate"/"DefaultUpdateRate" and
+  // "MinimumRTUFrameTimeout" from `store`, then initialises the engine. E_FAIL with `error`
+  // when the store cannot be read; otherwise Initialize's result.
+  HResult Start(const RegistryStore& store, RegError* error = nullptr);
+  // The configuration path: `override_path` when given, else "FileName" of the store (or its
+  // default). E_FAIL with `error` when the store cannot be read.
+  static HResult ConfigurationPath(const RegistryStore& store,
+                                   const std::optional<std::string>& override_path,
+                                   std::string* path, RegError* error = nullptr);
+
+ protected:
+  std::unique_ptr<DaComponent> CreateDAComponent() override;
+  std::unique_ptr<Scanner> CreateScanner() override;
+
+ private:
+  Options options_;
+  double min_frame_timeout_s_ = 0;
+};
+
+}  // namespace t35
