@@ -10,8 +10,10 @@ cmake --build --preset release --target tolvane35ctl plcsim
 
 demo="$(pwd)/build/demo"
 mkdir -p "$demo"
-# The demo registry points at the demo configuration by an absolute path.
-sed "s|@EXAMPLES@|$(pwd)/examples|g" examples/registry.reg.in > "$demo/registry.reg"
+# The demo registry points at the demo configuration by an absolute path, and maps the
+# configuration's COM1: and COM2: to the simulated lines below.
+sed -e "s|@EXAMPLES@|$(pwd)/examples|g" -e "s|@DEMO@|$demo|g" examples/registry.reg.in \
+  > "$demo/registry.reg"
 export TOLVANE35_REGISTRY="$demo/registry.reg"
 export TOLVANE35_TRACE_DIR="$demo"
 
@@ -19,24 +21,44 @@ bin=build/release/tools
 ctl="$bin/tolvane35ctl/tolvane35ctl"
 echo "== settings (registry: $TOLVANE35_REGISTRY)"
 "$ctl" settings
-echo
-echo "== the demo's devices and data items"
-"$ctl" rows examples/plant.mdb Devices
-"$ctl" rows examples/plant.mdb DataItemsRoot
 
-# Two simulated PLCs of the demo's boiler line on one pseudo-terminal.
-line="$demo/boiler-line"
-"$bin/plcsim/plcsim" --plc BOILER1 --plc PACK01 --link "$line" \
-  --set BOILER1@%R1=720,65,1013 --set BOILER1@%M1=1,0,1 --set PACK01@%R10=350 > "$demo/plcsim.out" &
-sim=$!
-trap 'kill $sim 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e "$line" ] && break; sleep 0.1; done
+# The boiler line: two PLCs on SNP (COM1:); the tank line: one PLC on SNP-X (COM2:).
+"$bin/plcsim/plcsim" --plc BOILER1 --plc PACK01 --link "$demo/boiler-line" \
+  --set BOILER1@%R40=1,2 --set BOILER1@%I9=1 --set BOILER1@%AI5=0,16968 \
+  --set PACK01@%R10=350 --set PACK01@%R1=4464,1 > "$demo/plcsim-boiler.out" &
+sim1=$!
+"$bin/plcsim/plcsim" --plc TANKS:snpx --link "$demo/tank-line" \
+  --set TANKS@%AI1=12800 --set TANKS@%R900=21569,20043,17985,21069 --set TANKS@%R303=240 \
+  --set TANKS@%R100=215,220,218,224 > "$demo/plcsim-tank.out" &
+sim2=$!
+trap 'kill $sim1 $sim2 2>/dev/null || true' EXIT
+for line in boiler-line tank-line; do
+  for _ in $(seq 50); do [ -e "$demo/$line" ] && break; sleep 0.1; done
+done
 
-snp() { "$ctl" snp "$@" --port "$line" --baud 19200; }
 echo
-echo "== SNP exchanges with the simulated PLCs on $line"
-snp read --id BOILER1 %R1 3 --json
-snp read --id BOILER1 %M1 3 --json
-snp read --id PACK01 %R10 --json
+echo "== the address space of examples/plant.txt, loaded as the server loads it"
+"$ctl" check
+
+echo
+echo "== reading through the engine: PLC memory over SNP and SNP-X, port settings, local values"
+"$ctl" read BoilerLine.Boiler.Burner.Flame.FlameDetected BoilerLine.Boiler.Burner.Flame.FlameSignal \
+  BoilerLine.Boiler.Burner.SteamPressure BoilerLine.Packer.Drives.Conveyor.Speed \
+  BoilerLine.Packer.BatchCount TankLine.TankFarm.Tank1.Level TankLine.TankFarm.Tank1.Temperatures \
+  TankLine.TankFarm.Name TankLine.TankFarm.Pump1.Motor.Overload TankLine.TankFarm.Recipe \
+  TankLine.TankFarm.Operator BoilerLine.BaudRate TankLine.FileName
+
+echo
+echo "== writing through the engine's write path, then reading back"
+"$ctl" write BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint=1200 \
+  "TankLine.TankFarm.Tank1.Temperatures=[200;201;202;203]" BoilerLine.Boiler.Burner.FuelValve=True \
+  BoilerLine.Boiler.CpuRunning=1 || echo "(CpuRunning is read-only: the write is refused)"
+"$ctl" read --json BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint \
+  TankLine.TankFarm.Tank1.Temperatures BoilerLine.Boiler.Burner.FuelValve
+
+echo
+echo "== tolvane35ctl snp: the same PLC memory without the engine"
+snp() { "$ctl" snp "$@" --port "$demo/boiler-line" --baud 19200; }
+snp read --id BOILER1 %R40 2 --json
 snp write --id BOILER1 %R2 --type REAL 72.5 --json
 snp read --id BOILER1 %R2 --type REAL --json
