@@ -15,7 +15,9 @@
 // Lock order: the server's lock -> a group's lock -> an operation's lock -> a tag's lock.
 // In practice the server's lock is never held while a group's lock is taken, and a group's lock
 // is never held while an operation runs or a client callback is called; the tree lock and the
-// scanner's locks are taken by the calls into them, never around a group's lock.
+// scanner's locks are taken by the calls into them, never around a group's lock. The client
+// item count has a lock of its own, held around Scanner::Start and RequestStop (so that a start
+// and a stop never cross) and taken with no other lock of this server or its groups held.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +60,11 @@ class DaServer {
   HResult AddGroup(const GroupSpec& spec, DataChangeCallback callback,
                    std::shared_ptr<Group>* group, std::uint32_t* revised_rate);
   // Removes the group: its timer stops, its items release their tags, and once this returns no
-  // callback of the group runs any more (except the one that called it, when called from a
-  // callback). E_INVALIDARG for a group this server does not hold (or no longer holds).
+  // callback of the group starts any more. It waits for the group's work in progress (an
+  // update may be in a device exchange) and a callback running, except when called from a
+  // data-change callback (of any group): it then returns at once, and the group's work in
+  // progress ends without delivering anything new. E_INVALIDARG for a group this server does
+  // not hold (or no longer holds).
   HResult RemoveGroup(const std::shared_ptr<Group>& group);
 
   // The children of a branch, as AddressSpace::Browse.

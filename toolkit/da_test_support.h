@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,11 +115,15 @@ class FakeComponent : public AddressSpaceComponent {
       : AddressSpaceComponent(space), device_(device) {}
   std::shared_ptr<Tag> CreateTag() override {
     ++created;
+    if (before_create) before_create();
     if (fail_create) return nullptr;
     return std::make_shared<FakeTag>(device_);
   }
   std::atomic<bool> fail_create{false};
   std::atomic<int> created{0};
+  // Runs inside CreateTag (set before the component is shared): another client's work that
+  // lands between a tag's lookup and its registration.
+  std::function<void()> before_create;
 
  private:
   FakeDevice& device_;

@@ -70,6 +70,27 @@ TEST(GroupItems, TagThatCannotBeMadeOrPlacedFailsTheItem) {
   EXPECT_EQ(results[2].result, S_OK);    // the tag in use serves it
 }
 
+TEST(GroupItems, TagRegisteredMeanwhileByAnotherClientIsShared) {
+  DaRig rig;
+  auto first = rig.AddGroup();
+  auto second = rig.AddGroup();
+  // While the first group makes its tag, the second adds the same item and registers one.
+  rig.component.before_create = [&] {
+    rig.component.before_create = nullptr;
+    EXPECT_NE(AddItems(*second, {u"Dev.I2"})[0], 0u);
+  };
+  EXPECT_NE(AddItems(*first, {u"Dev.I2"})[0], 0u);
+  EXPECT_EQ(rig.component.created, 2);
+  EXPECT_EQ(rig.scanner.tag_count(), 1u);
+  EXPECT_EQ(rig.scanner.idle_tag_count(), 0u);
+
+  // Both items hold a use of the one registered tag: it idles only when both are gone.
+  rig.server->RemoveGroup(second);
+  EXPECT_EQ(rig.scanner.idle_tag_count(), 0u);
+  rig.server->RemoveGroup(first);
+  EXPECT_EQ(rig.scanner.idle_tag_count(), 1u);
+}
+
 TEST(GroupItems, ValidateItemsAddsNothing) {
   DaRig rig;
   auto group = rig.AddGroup();
