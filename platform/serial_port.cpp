@@ -229,7 +229,12 @@ HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
     }
     return fail(E_FAIL);
   }
-  if (!opened->BeginLineSettings()) return fail(E_FAIL);
+  // Every failure to make the line usable is an open error of the port, named in the trace.
+  auto fail_open = [&] {
+    TraceF("%s open error", PortNameForTrace(config.file_name).c_str());
+    return fail(E_FAIL);
+  };
+  if (!opened->BeginLineSettings()) return fail_open();
   opened->BaudRate(config.baud_rate);
   opened->RawMode(true);
   opened->ByteSize(config.byte_size);
@@ -241,14 +246,14 @@ HResult OpenPort(const SerialPortConfig& config, double min_frame_timeout_s,
   // RTS is always on: the configured code is shown with the port but not applied.
   opened->RtsControl(kLineControlOn);
   opened->StopBits(config.stop_bits);
-  if (!opened->EndLineSettings()) return fail(E_FAIL);
+  if (!opened->EndLineSettings()) return fail_open();
 
   std::uint32_t interval = 0;
   const HResult hr = InterCharacterTimeoutMs(config, min_frame_timeout_s, &interval);
   if (Failed(hr)) return fail(hr);
   opened->BeginTimeouts();
   opened->ReadIntervalTimeout(interval);
-  if (!opened->EndTimeouts()) return fail(E_FAIL);
+  if (!opened->EndTimeouts()) return fail_open();
   if (error != nullptr) *error = {};
   *port = std::move(opened);
   return S_OK;

@@ -199,7 +199,15 @@ class TermiosSerialLine final : public SerialLine {
     }
     // The line always stays raw; NUL bytes cannot be dropped by termios.
     if (s.discard_null) return Refuse("discarding NUL bytes is not supported");
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return errno;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      const int error = errno;
+      // The C library reports a parity that the device did not take (a pseudo-terminal takes
+      // none) as EINVAL: say so, or the port fails without a word of why.
+      if (error == EINVAL && (tio.c_cflag & PARENB) != 0) {
+        return Refuse("parity cannot be set on this device");
+      }
+      return error;
+    }
     if (const int error = SetModemLine(TIOCM_DTR, s.dtr_control)) return error;
     return SetModemLine(TIOCM_RTS, s.rts_control);
   }

@@ -57,6 +57,28 @@ void WriteRegistry(const fs::path& file, const fs::path& config, const fs::path&
                       << "\"COM2\"=\"" << (dir / "tank-line").string() << "\"\n";
 }
 
+// The five engine tables and the eight template tables, empty.
+std::string EmptyEngineTables() {
+  std::string out;
+  for (const char* s : {"CONVERSIONS", "SIMULATIONSIGNALS", "DIGITALALARMDEFINITIONS",
+                        "LIMITALARMDEFINITIONS", "DEVICEPARAMETERS", "TEMPLATE1FOLDERSROOT",
+                        "TEMPLATE1FOLDERS", "TEMPLATE1DATAITEMSROOT", "TEMPLATE1DATAITEMS",
+                        "TEMPLATE2FOLDERSROOT", "TEMPLATE2FOLDERS", "TEMPLATE2DATAITEMSROOT",
+                        "TEMPLATE2DATAITEMS"}) {
+    out += std::string("#") + s + "\nh\n";
+  }
+  return out;
+}
+
+// A data-item row of 38 columns with its memory type, address and data type code.
+std::string DataItemRow(int id, const std::string& name, int memory_type, int address,
+                        int data_type) {
+  return std::to_string(id) + ",1,\"" + name +
+         "\",0,0,0,0,0,0,0,0,\"\",0,0,\"\",\"\",\"\",\"\",\"\",0,0,0,\"\",\"\",\"\",\"\"," +
+         std::to_string(memory_type) + "," + std::to_string(address) + ",0,0,0," +
+         std::to_string(data_type) + ",0,0,\"\",0,0,0\n";
+}
+
 class DemoPlant : public testing::Test {
  protected:
   void SetUp() override {
@@ -230,21 +252,35 @@ TEST_F(DemoPlant, ABrokenFileSaysWhereItIsBroken) {
       << r.err;
 }
 
+// A port the device cannot set up fails its items with a communication failure and says why,
+// naming the port. A pseudo-terminal drops parity at the first open and refuses it from then on.
+TEST_F(DemoPlant, APortThatCannotBeSetUpSaysWhy) {
+  std::string text = EmptyEngineTables();
+  text +=
+      "#PORTS\nh\n1,0,\"Line\",0,0,0,\"COM1\",19200,8,0,1,1,1,0,0\n"
+      "#DEVICES\nh\n1,1,\"PLC\",0,0,0,1,0,300,300,3,1000,8,8,0,0,0,0,0,\"BOILER1\"\n"
+      "#FOLDERS\nh\n#DATAITEMSROOT\nh\n" +
+      DataItemRow(1, "Level", 11, 1, 3) + "#DATAITEMS\nh\n";
+  std::ofstream(dir_ / "odd.txt") << text;
+  const std::string read = "read --config '" + (dir_ / "odd.mdb").string() + "' Line.PLC.Level";
+  Ctl(read);
+  const CommandResult r = Ctl(read);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("quality 0x18"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("parity cannot be set on this device"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("COM1: open error"), std::string::npos) << r.err;
+}
+
 // A line that goes away reads as a communication failure and comes back without a restart.
 TEST(PulledLine, ReadsCommFailureThenRecovers) {
   TempDir dir;
   const fs::path link = dir / "line";
   std::ofstream(dir / "plant.txt")
-      << "#CONVERSIONS\nh\n#SIMULATIONSIGNALS\nh\n#DIGITALALARMDEFINITIONS\nh\n"
-         "#LIMITALARMDEFINITIONS\nh\n#DEVICEPARAMETERS\nh\n#TEMPLATE1FOLDERSROOT\nh\n"
-         "#TEMPLATE1FOLDERS\nh\n#TEMPLATE1DATAITEMSROOT\nh\n#TEMPLATE1DATAITEMS\nh\n"
-         "#TEMPLATE2FOLDERSROOT\nh\n#TEMPLATE2FOLDERS\nh\n#TEMPLATE2DATAITEMSROOT\nh\n"
-         "#TEMPLATE2DATAITEMS\nh\n#PORTS\nh\n1,0,\"Line\",0,0,0,\""
-      << link.string()
+      << EmptyEngineTables() << "#PORTS\nh\n1,0,\"Line\",0,0,0,\"" << link.string()
       << "\",19200,8,0,0,0,1,0,0\n#DEVICES\nh\n"
          "1,1,\"PLC\",0,0,0,1,0,300,300,1,0,8,8,0,0,0,0,0,\"PLC1\"\n#FOLDERS\nh\n"
-         "#DATAITEMSROOT\nh\n1,1,\"Level\",0,0,0,0,0,0,0,0,\"\",0,0,\"\",\"\",\"\",\"\",\"\",0,0,0,"
-         "\"\",\"\",\"\",\"\",11,1,0,0,0,3,0,0,\"\",0,0,0\n#DATAITEMS\nh\n";
+         "#DATAITEMSROOT\nh\n"
+      << DataItemRow(1, "Level", 11, 1, 3) << "#DATAITEMS\nh\n";
   std::ofstream(dir / "registry.reg") << "Windows Registry Editor Version 5.00\n";
   auto sim = StartSim({{"PLC1", SnpDialect::kSnp}}, link);
   ASSERT_EQ(sim->SetWord("PLC1", kMemR, 1, 42), S_OK);
