@@ -18,6 +18,7 @@
 
 #include "platform/registry_store.h"
 #include "server/app/server_manager.h"
+#include "server/snp/memory_model.h"
 #include "toolkit/da_server.h"
 
 namespace t35 {
@@ -32,11 +33,6 @@ constexpr int kItemsPerFolder = 100;
 constexpr int kItems = kPorts * kDevicesPerPort * kFoldersPerDevice * kItemsPerFolder;
 constexpr int kTemplateItems = 10;
 constexpr int kTemplateBase = 2000;  // %R of a folder's template: kTemplateBase + 10 * folder
-// Column codes of the data-item table.
-constexpr int kMemoryM = 3;
-constexpr int kMemoryR = 11;
-constexpr int kTypeBool = 1;
-constexpr int kTypeInt = 3;
 
 // A directory of its own under the system's temporary directory, removed with its contents.
 class TempDir {
@@ -82,7 +78,7 @@ void WritePlant(const fs::path& file) {
   out << "#TEMPLATE2FOLDERSROOT\nh\n1,0,\"Pump\",0,\"pump\"\n#TEMPLATE2FOLDERS\nh\n"
       << "#TEMPLATE2DATAITEMSROOT\nh\n";
   for (int i = 1; i <= kTemplateItems; ++i) {
-    WriteItem(out, i, 1, Numbered("Word", i), kMemoryR, i, kTypeInt);
+    WriteItem(out, i, 1, Numbered("Word", i), kMemR, i, kTypeInt);
   }
   out << "#TEMPLATE2DATAITEMS\nh\n#PORTS\nh\n";
   for (int p = 1; p <= kPorts; ++p) {
@@ -106,9 +102,9 @@ void WritePlant(const fs::path& file) {
     // Within a device: words %R1.. and bits %M1.., alternating.
     const int address = (i % (kFoldersPerDevice * kItemsPerFolder)) / 2 + 1;
     if (i % 2 == 0) {
-      WriteItem(out, i + 1, folder, Numbered("Item", i + 1), kMemoryR, address, kTypeInt);
+      WriteItem(out, i + 1, folder, Numbered("Item", i + 1), kMemR, address, kTypeInt);
     } else {
-      WriteItem(out, i + 1, folder, Numbered("Item", i + 1), kMemoryM, address, kTypeBool);
+      WriteItem(out, i + 1, folder, Numbered("Item", i + 1), kMemM, address, kTypeBool);
     }
   }
 }

@@ -33,6 +33,7 @@
 #include "platform/registry_store.h"
 #include "server/app/server_manager.h"
 #include "server/identity/product_identity.h"
+#include "server/snp/memory_model.h"
 #include "toolkit/da_server.h"
 #include "toolkit/group.h"
 
@@ -54,9 +55,6 @@ constexpr std::uint32_t kUpdateRateMs = 100;
 constexpr int kChangingShare = 10;  // one item in this many gets a new value every tick
 constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr auto kRunTime = std::chrono::seconds(10);
-// Column codes of the data-item table.
-constexpr int kMemoryR = 11;
-constexpr int kTypeInt = 3;
 
 // A directory of its own under the system's temporary directory, removed with its contents.
 class TempDir {
@@ -122,7 +120,7 @@ std::string LocalPlant(std::vector<std::u16string>* item_ids) {
           items += std::to_string(item_id) + "," + std::to_string(folder_id) + ",\"" + name +
                    "\",0,0,0,0,0,0,0,1,\"" + std::to_string(item_id % 1000) +
                    "\",0,0,\"\",\"\",\"\",\"\",\"\",0,0,0,\"\",\"\",\"\",\"\"," +
-                   std::to_string(kMemoryR) + "," + std::to_string(f * kItemsPerFolder + i + 1) +
+                   std::to_string(kMemR) + "," + std::to_string(f * kItemsPerFolder + i + 1) +
                    ",0,0,0," + std::to_string(kTypeInt) + ",0,0,\"\",0,0,0\n";
           const std::string id = port + "." + device + "." + folder + "." + name;
           item_ids->emplace_back(id.begin(), id.end());
