@@ -1,6 +1,7 @@
 #include "toolkit/da_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <shared_mutex>
 #include <utility>
 
@@ -30,7 +31,9 @@ DaServer::DaServer(AddressSpace& space, AddressSpaceComponent& component, Scanne
       timers_(timers),
       settings_(settings),
       da_settings_(da_settings),
-      clock_(clock) {}
+      clock_(clock) {
+  if (settings_.background_poll != 0) StartBackgroundPoll();
+}
 
 DaServer::~DaServer() { Shutdown(); }
 
@@ -90,7 +93,91 @@ void DaServer::Shutdown() {
     shut_down_ = true;
     groups.swap(groups_);
   }
+  TimerQueue::TimerId first = 0;
+  {
+    std::scoped_lock lock(poll_mu_);
+    poll_stopped_ = true;
+    first = std::exchange(poll_first_, 0);
+  }
+  // Waits for a first run in progress; having seen poll_stopped_, it schedules nothing more.
+  if (first != 0) timers_.Cancel(first);
+  TimerQueue::TimerId periodic = 0;
+  {
+    std::scoped_lock lock(poll_mu_);
+    periodic = std::exchange(poll_periodic_, 0);
+  }
+  if (periodic != 0) timers_.Cancel(periodic);
+  {
+    std::unique_lock lock(poll_mu_);
+    poll_idle_.wait(lock, [this] { return !poll_pending_; });
+  }
   for (const std::shared_ptr<Group>& group : groups) group->Remove();
+}
+
+std::uint32_t DaServer::background_poll_period_ms() const {
+  return std::max(settings_.background_poll_rate, settings_.scan_rate);
+}
+
+bool DaServer::background_poll_scheduled() const {
+  std::scoped_lock lock(poll_mu_);
+  return poll_first_ != 0 || poll_periodic_ != 0;
+}
+
+void DaServer::StartBackgroundPoll() {
+  std::scoped_lock lock(poll_mu_);
+  poll_first_ = timers_.After(std::chrono::milliseconds(settings_.background_poll_delay), [this] {
+    BackgroundPollTick();
+    std::scoped_lock task_lock(poll_mu_);
+    poll_first_ = 0;
+    if (poll_stopped_) return;
+    poll_periodic_ = timers_.Every(std::chrono::milliseconds(background_poll_period_ms()),
+                                   [this] { BackgroundPollTick(); });
+  });
+}
+
+void DaServer::BackgroundPollTick() {
+  std::scoped_lock lock(poll_mu_);
+  if (poll_stopped_ || poll_pending_) return;
+  poll_pending_ = true;
+  const bool queued = da_pool_.Submit([this] {
+    BackgroundPoll();
+    // Notified under the lock: Shutdown may destroy the server as soon as it sees the poll end.
+    std::scoped_lock task_lock(poll_mu_);
+    poll_pending_ = false;
+    poll_idle_.notify_all();
+  });
+  if (!queued) poll_pending_ = false;
+}
+
+std::size_t DaServer::BackgroundPoll() {
+  {
+    std::scoped_lock lock(mu_);
+    if (shut_down_) return 0;
+  }
+  // Read operations note their time on the scanner's clock.
+  const std::int64_t now = scanner_.clock().SteadyMs();
+  const std::int64_t min_idle = settings_.background_min_idle;
+  const auto due = [&](const Tag& tag) {
+    if ((tag.access_rights() & kAccessReadable) == 0 || scanner_.UseCount(tag) == 0) return false;
+    const std::int64_t last = tag.last_read_ms();
+    return last == Tag::kNeverRead || now - last >= min_idle;
+  };
+  std::size_t polled = 0;
+  // A channel holds at most "ChannelMaxTags" tags: one operation carries one channel.
+  for (std::size_t channel = 0; channel < scanner_.channel_count(); ++channel) {
+    std::vector<std::shared_ptr<Tag>> tags = scanner_.ChannelTags(channel);
+    std::erase_if(tags, [&](const std::shared_ptr<Tag>& tag) { return !due(*tag); });
+    if (tags.empty()) continue;
+    std::vector<ItemRequest> requests(tags.size());
+    Scanner::Lease<ReadOperation> op = scanner_.AcquireRead();
+    if (Failed(op->Prepare())) continue;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      op->AddTag(tags[i], std::span<ItemRequest>(&requests[i], 1));
+    }
+    op->Execute();
+    polled += tags.size();
+  }
+  return polled;
 }
 
 HResult DaServer::Browse(std::u16string_view branch_id,

@@ -8,6 +8,16 @@
 // item holds one use of its tag (Scanner::UseTag / ReleaseTag). The scanner is started when the
 // first client item appears and asked to stop when the last one goes.
 //
+// Background polling ("BackgroundPoll" on): the server schedules its background poll once,
+// "BackgroundPollDelay" ms after it is made, and from then on every "BackgroundPollRate" ms, but
+// never more often than the engine's "ScanRate". Each run goes to the DA task pool; a tick that
+// finds the previous poll still queued or running is skipped. A poll (BackgroundPoll) reads every
+// readable tag in use that no read operation has read within the last "BackgroundMinIdle" ms,
+// one pooled read operation per scan channel, so that the caches of items in inactive groups
+// (and of inactive items) stay fresh for reads from the cache. Idle tags are not polled. With
+// "BackgroundPoll" off nothing is scheduled; Shutdown cancels the schedule and waits for a poll
+// in progress.
+//
 // Threads: client calls may come from any thread. Group updates and asynchronous work run on
 // the DA task pool, queued by one timer per active group. No client call waits on serial I/O
 // unless it asked for it (a device read, a write); reads from the cache, browsing and
@@ -20,6 +30,7 @@
 // and a stop never cross) and taken with no other lock of this server or its groups held.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,8 +93,17 @@ class DaServer {
                             std::span<const std::uint32_t> property_ids,
                             std::vector<DataValue>* values, std::vector<HResult>* results);
 
-  // Removes every group (as RemoveGroup) and refuses new ones. Must not be called from a
-  // callback. Idempotent.
+  // One background poll now, on the calling thread (the schedule's runs call it on the DA task
+  // pool): blocks on the device exchanges. Returns how many tags it read; 0 once shut down.
+  std::size_t BackgroundPoll();
+  // Whether a background poll is scheduled (false with "BackgroundPoll" off and after Shutdown).
+  bool background_poll_scheduled() const;
+  // The period of the scheduled poll: "BackgroundPollRate", raised to "ScanRate".
+  std::uint32_t background_poll_period_ms() const;
+
+  // Removes every group (as RemoveGroup), refuses new ones, cancels the background poll and
+  // waits for a poll in progress. Must not be called from a callback or a task of the DA pool.
+  // Idempotent.
   void Shutdown();
 
   std::size_t group_count() const;
@@ -108,6 +128,9 @@ class DaServer {
   HResult UseItemTag(std::u16string_view item_id, ItemResult* result, std::shared_ptr<Tag>* tag);
   // A client item lets go of its tag; the scanner is asked to stop after the last one.
   void ReleaseItemTag(Tag& tag);
+  // The schedule of the background poll: its first run, then the periodic one.
+  void StartBackgroundPoll();
+  void BackgroundPollTick();
 
   AddressSpace& space_;
   AddressSpaceComponent& component_;
@@ -124,6 +147,15 @@ class DaServer {
   bool shut_down_ = false;                      // guarded by mu_
   std::size_t client_items_ = 0;                // guarded by items_mu_
   mutable std::mutex items_mu_;                 // the client item count and the scanner state
+
+  // The background poll's schedule. Taken before the timer queue's and the pool's locks; never
+  // held while a poll runs or while a timer is cancelled.
+  mutable std::mutex poll_mu_;
+  std::condition_variable poll_idle_;
+  bool poll_stopped_ = false;              // guarded by poll_mu_: Shutdown has begun
+  bool poll_pending_ = false;              // guarded by poll_mu_: a poll is queued or running
+  TimerQueue::TimerId poll_first_ = 0;     // guarded by poll_mu_
+  TimerQueue::TimerId poll_periodic_ = 0;  // guarded by poll_mu_
 };
 
 }  // namespace t35

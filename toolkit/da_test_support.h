@@ -1,7 +1,8 @@
 // Test rig of the Data Access server's tests: a scripted device behind a fake driver tag, an
 // address-space component that makes such tags, a small address space and a scanner that counts
-// its starts and stops. Values on the fake device are kept per item ID; every member is
-// thread-safe, so the rig serves the tests that run groups from several threads.
+// its starts and stops and the size of each read batch. Values on the fake device are kept per item
+// ID; every member is thread-safe, so the rig serves the tests that run groups from several
+// threads.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,8 @@ class FakeDevice {
   DataValue Read(const std::u16string& item_id) {
     std::scoped_lock lock(mu_);
     ++reads_;
+    ++reads_of_[item_id];
+    read_cv_.notify_all();
     const auto it = values_.find(item_id);
     return it == values_.end() ? DataValue{} : it->second;
   }
@@ -54,16 +57,33 @@ class FakeDevice {
     std::scoped_lock lock(mu_);
     return reads_;
   }
+  int reads(const std::u16string& item_id) {
+    std::scoped_lock lock(mu_);
+    return ReadsLocked(item_id);
+  }
+  // Waits until the item was read `count` times (a bound only against a hang, never a timing).
+  bool WaitReads(const std::u16string& item_id, int count) {
+    std::unique_lock lock(mu_);
+    return read_cv_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return ReadsLocked(item_id) >= count; });
+  }
   std::vector<std::pair<std::u16string, Variant>> writes() {
     std::scoped_lock lock(mu_);
     return writes_;
   }
 
  private:
+  int ReadsLocked(const std::u16string& item_id) const {
+    const auto it = reads_of_.find(item_id);
+    return it == reads_of_.end() ? 0 : it->second;
+  }
+
   std::mutex mu_;
+  std::condition_variable read_cv_;
   std::map<std::u16string, DataValue> values_;
   std::vector<std::pair<std::u16string, Variant>> writes_;
   int reads_ = 0;
+  std::map<std::u16string, int> reads_of_;
   HResult write_result_ = S_OK;
 };
 
@@ -129,13 +149,22 @@ class FakeComponent : public AddressSpaceComponent {
   FakeDevice& device_;
 };
 
+// Counts its starts and stops, and records how many tags each read operation carried.
 class CountingScanner : public Scanner {
  public:
   using Scanner::Scanner;
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
 
+  std::vector<std::size_t> TakeReadBatches() {
+    std::scoped_lock lock(batches_->mu);
+    return std::exchange(batches_->sizes, {});
+  }
+
  protected:
+  std::unique_ptr<ReadOperation> CreateReadOperation() override {
+    return std::make_unique<RecordingRead>(clock(), batches_);
+  }
   HResult OnStart() override {
     ++starts;
     return S_OK;
@@ -144,6 +173,28 @@ class CountingScanner : public Scanner {
     ++stops;
     return S_OK;
   }
+
+ private:
+  struct Batches {
+    std::mutex mu;
+    std::vector<std::size_t> sizes;  // guarded by mu
+  };
+  class RecordingRead : public ReadOperation {
+   public:
+    RecordingRead(Clock& clock, std::shared_ptr<Batches> batches)
+        : ReadOperation(clock), batches_(std::move(batches)) {}
+
+   protected:
+    HResult RunDevice() override {
+      std::scoped_lock lock(batches_->mu);
+      batches_->sizes.push_back(batch_.size());
+      return S_OK;
+    }
+
+   private:
+    std::shared_ptr<Batches> batches_;
+  };
+  std::shared_ptr<Batches> batches_ = std::make_shared<Batches>();
 };
 
 // An engineering range of 0..200 with raw values passed through unchanged.

@@ -103,6 +103,7 @@ Group::Group(Key, DaServer& server, const GroupSpec& spec, std::u16string name,
       client_handle_(spec.client_handle),
       callback_(std::move(callback)),
       active_(spec.active),
+      active_since_ms_(server.clock_.SteadyMs()),
       update_rate_(update_rate),
       deadband_(spec.percent_deadband) {}
 
@@ -419,10 +420,12 @@ HResult Group::SetItemsActive(std::span<const std::uint32_t> server_handles, boo
 }
 
 HResult Group::SetActive(bool active) {
+  const std::int64_t now_ms = server_.clock_.SteadyMs();
   std::scoped_lock lock(mu_);
   if (removed_) return E_FAIL;
   if (active && !active_) {
     for (auto& [handle, item] : items_) item.send_all = true;
+    active_since_ms_ = now_ms;
   }
   active_ = active;
   ScheduleLocked();
@@ -588,14 +591,19 @@ bool Group::Changed(const Item& item, const ItemState& now) const {
   return BeyondBand(before.data.value, now.data.value, range * deadband_ / kMaxPercentDeadband);
 }
 
+bool Group::InitialDelayOverLocked(std::int64_t now_ms) const {
+  return now_ms - active_since_ms_ >= std::int64_t{server_.settings_.initial_update_delay};
+}
+
 void Group::RunUpdate() {
   {
     Work work(*this);
     if (work.entered()) {
+      const std::int64_t now_ms = server_.clock_.SteadyMs();
       std::vector<Target> targets;
       {
         std::scoped_lock lock(mu_);
-        if (active_) targets = ActiveTargetsLocked();
+        if (active_ && InitialDelayOverLocked(now_ms)) targets = ActiveTargetsLocked();
       }
       if (!targets.empty()) {
         const std::vector<ItemState> states = ReadDevice(targets);

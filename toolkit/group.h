@@ -178,7 +178,9 @@ class Group : public std::enable_shared_from_this<Group> {
   // callback with the items whose value, quality or result changed since last sent (or whose
   // timestamp changed, with "AlwaysUpdateTimestamp" on); a value change within the percent
   // deadband of an analog item's engineering range is no change. Nothing on an inactive or
-  // removed group, or while another update of the group runs.
+  // removed group, while another update of the group runs, or until "InitialUpdateDelay" ms
+  // (by the server's clock) have passed since the group became active (made active, or
+  // activated by SetActive): the first update is the first tick after that delay.
   void Update();
 
   // --- State ---
@@ -233,6 +235,8 @@ class Group : public std::enable_shared_from_this<Group> {
   HResult QueueWrite(std::span<const std::uint32_t> server_handles, std::vector<ItemVqt> values,
                      std::uint32_t transaction_id, WriteCompletion done);
   bool Changed(const Item& item, const ItemState& now) const;
+  // Whether the delay before the first update of an active period has passed.
+  bool InitialDelayOverLocked(std::int64_t now_ms) const;
   void RunUpdate();
   void Deliver(const DataChange& change);
 
@@ -246,6 +250,7 @@ class Group : public std::enable_shared_from_this<Group> {
   bool removed_ = false;                  // guarded by mu_
   int in_flight_ = 0;                     // guarded by mu_
   bool active_ = true;                    // guarded by mu_
+  std::int64_t active_since_ms_ = 0;      // guarded by mu_: when active_ last turned on
   std::uint32_t update_rate_ = 0;         // guarded by mu_
   float deadband_ = 0;                    // guarded by mu_
   std::map<std::uint32_t, Item> items_;   // guarded by mu_, by server handle

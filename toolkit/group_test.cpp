@@ -285,6 +285,33 @@ TEST(GroupUpdate, InactiveGroupOrItemSendsNothingAndResendsWhenActivated) {
   EXPECT_EQ(changes[0].items[0].data.value, Variant::I2(4));
 }
 
+TEST(GroupUpdate, FirstUpdateWaitsInitialUpdateDelayAfterActivation) {
+  EngineSettings settings = testing::RigSettings();
+  settings.initial_update_delay = 1000;
+  DaRig rig(settings);
+  rig.device.Set(u"Dev.I2", Good(Variant::I2(8)));
+  auto group = rig.AddGroup();
+  AddItems(*group, {u"Dev.I2"});
+  group->Update();
+  rig.clock.Advance(999);
+  group->Update();
+  EXPECT_TRUE(rig.TakeChanges().empty());
+  EXPECT_EQ(rig.device.reads(), 0);
+  rig.clock.Advance(1);
+  group->Update();
+  EXPECT_EQ(rig.TakeChanges().size(), 1u);
+
+  // Activated again, the group waits anew.
+  group->SetActive(false);
+  group->SetActive(true);
+  rig.clock.Advance(999);
+  group->Update();
+  EXPECT_TRUE(rig.TakeChanges().empty());
+  rig.clock.Advance(1);
+  group->Update();
+  EXPECT_EQ(rig.TakeChanges().size(), 1u);
+}
+
 TEST(GroupRead, CacheWaitsForNothingDeviceReadsNow) {
   DaRig rig;
   rig.device.Set(u"Dev.I2", Good(Variant::I2(5)));

@@ -77,9 +77,12 @@ HResult ReadOperation::Execute() {
   std::scoped_lock lock(mu_);
   RunDevice();
   const FileTime batch_time = clock().Now();
+  const std::int64_t read_ms = clock().SteadyMs();
   bool some_failed = false;
   for (const Entry& entry : batch_) {
     Tag& tag = *entry.tag;
+    // Even a failed exchange counts: its quality is in the cache, and a retry is the reader's.
+    tag.NoteRead(read_ms);
     for (ItemRequest& request : entry.requests) {
       if (Failed(request.result)) {
         some_failed = true;

@@ -96,7 +96,8 @@ class ReadOperation : public Operation {
   // changed to the canonical type (a failure is the request's result); a timestamp left at 0
   // becomes the batch time; property 3 gives the quality as VT_I2 and property 4 the timestamp
   // as VT_DATE, both with quality good; then the tag's cache takes what was read. A failed
-  // device exchange shows in the qualities, not in the result. S_FALSE when some request failed.
+  // device exchange shows in the qualities, not in the result. Every tag of the batch notes the
+  // time of the read (Tag::NoteRead), failed or not. S_FALSE when some request failed.
   HResult Execute() override;
 
  protected:

@@ -131,6 +131,11 @@ void Scanner::RemoveLocked(const std::shared_ptr<Tag>& tag) {
   keep->set_removed();
 }
 
+std::uint32_t Scanner::UseCount(const Tag& tag) const {
+  std::scoped_lock lock(tags_mu_);
+  return tag.use_count_;
+}
+
 std::size_t Scanner::tag_count() const {
   std::scoped_lock lock(tags_mu_);
   return tags_.size();

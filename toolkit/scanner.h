@@ -65,6 +65,8 @@ class Scanner {
   // Removes every tag (a full reload of the configuration).
   void RemoveAllTags();
 
+  // The client items that use the tag (0: idle, or never placed).
+  std::uint32_t UseCount(const Tag& tag) const;
   std::size_t tag_count() const;
   std::size_t idle_tag_count() const;
   std::size_t channel_count() const;

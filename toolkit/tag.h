@@ -7,12 +7,15 @@
 // Threads: each tag has one lock (lock()/unlock(), so std::scoped_lock works on a Tag). The
 // engine holds it while a hook runs and while it reads or updates the cache; hooks must not
 // call back into the engine for the same tag. Bind runs before the tag is shared. The use count
-// and idle time belong to the Scanner and change under the scanner's lock.
+// and idle time belong to the Scanner and change under the scanner's lock. The time of the last
+// read is atomic: the background poll checks it for every tag without taking their locks.
 // Lock order: the tree lock, then the scanner's tag lock, then a tag's lock, then the locks of
 // conversions and signals. An operation's lock is taken before the tags' locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -118,6 +121,14 @@ class Tag {
   void set_removed() { removed_ = true; }
   void set_scan_rate(float ms) { scan_rate_ms_ = ms; }
 
+  // When a read operation last ran on the tag, in the operation clock's SteadyMs, or
+  // kNeverRead. Any thread, no lock.
+  static constexpr std::int64_t kNeverRead = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last_read_ms() const { return last_read_ms_.load(std::memory_order_relaxed); }
+  void NoteRead(std::int64_t steady_ms) {
+    last_read_ms_.store(steady_ms, std::memory_order_relaxed);
+  }
+
  private:
   friend class Scanner;
 
@@ -141,6 +152,8 @@ class Tag {
   Variant local_value_;
   bool removed_ = false;
   float scan_rate_ms_ = 0;
+
+  std::atomic<std::int64_t> last_read_ms_{kNeverRead};
 
   // guarded by the scanner's tag lock
   std::uint32_t use_count_ = 0;
