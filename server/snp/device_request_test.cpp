@@ -14,183 +14,13 @@
 #include <thread>
 
 #include "platform/fake_serial_line.h"
+#include "server/snp/fake_block_transport.h"
 #include "server/snp/item_access.h"
 #include "server/snp/snp_scanner.h"
 #include "toolkit/task_pool.h"
 
 namespace t35 {
 namespace {
-
-constexpr std::uint8_t kRead = 'R';
-constexpr std::uint8_t kWrite = 'W';
-constexpr std::size_t kHeader = 8;
-
-// A PLC behind a fake link: frames carry (kind, memory type, first, count) in the clear, and
-// every exchange is logged.
-class FakeTransport final : public BlockTransport {
- public:
-  enum class Fault { kNone, kTimeout, kOsError, kShortReply, kPlcError, kFatal, kOutOfMemory };
-  struct Exchange {
-    std::int32_t device;
-    std::uint8_t kind;
-    int memory_type;
-    std::uint32_t first;
-    std::uint32_t count;
-  };
-
-  HResult BuildReadRequest(const SnpBlock& b, SnpDialect, Bytes* frame) override {
-    *frame = Header(kRead, b);
-    return S_OK;
-  }
-  HResult BuildWriteRequest(const SnpBlock& b, SnpDialect, SnpWriteRequest* request) override {
-    request->frame = Header(kWrite, b);
-    request->data_offset = kHeader;
-    request->data_length = DataBytes(b.memory_type, b.start, b.count);
-    request->frame.resize(kHeader + request->data_length, 0);
-    return S_OK;
-  }
-  HResult Transact(SerialPort&, SnpPortRecord&, SnpDeviceRecord& device,
-                   std::span<const std::uint8_t> f, Clock&, Bytes* reply,
-                   SnpOutcome* outcome) override {
-    const Exchange x{device.id, f[0], f[1], static_cast<std::uint32_t>(f[2] | (f[3] << 8)),
-                     static_cast<std::uint32_t>(f[4] | (f[5] << 8))};
-    Fault fault;
-    {
-      std::unique_lock lock(mu_);
-      log_.push_back(x);
-      fault = FaultFor(x);
-      if (block_until_.contains(device.id)) {
-        const std::int32_t other = block_until_[device.id];
-        // Bounded so that a serial run fails the test instead of hanging it.
-        other_done_seen_ = changed_.wait_for(lock, std::chrono::seconds(20),
-                                             [&] { return done_.contains(other); });
-      }
-    }
-    reply->clear();
-    switch (fault) {
-      case Fault::kTimeout:
-        outcome->fault = SnpFault::kTimeout;
-        return E_FAIL;
-      case Fault::kOsError:
-        outcome->fault = SnpFault::kLineError;
-        outcome->os_error = 5;
-        return E_FAIL;
-      case Fault::kPlcError:
-        outcome->fault = SnpFault::kPlcError;
-        outcome->plc_major = 0x05;
-        outcome->plc_minor = 0x02;
-        return E_FAIL;
-      case Fault::kFatal:
-        return E_OUTOFMEMORY;
-      case Fault::kOutOfMemory:
-        throw std::bad_alloc();
-      case Fault::kShortReply:
-        reply->assign(1, 0xAA);
-        return S_OK;
-      case Fault::kNone:
-        break;
-    }
-    std::lock_guard lock(mu_);
-    std::vector<std::uint8_t>& mem = Memory(device.id, x.memory_type);
-    const bool bits = IsBitMemory(x.memory_type);
-    const std::uint32_t a0 = x.first - (x.first - 1) % 8;
-    if (x.kind == kRead) {
-      const std::size_t n = DataBytes(x.memory_type, static_cast<std::uint16_t>(x.first), x.count);
-      reply->assign(std::max<std::size_t>(n, 6), 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        (*reply)[i] = bits ? Pack(mem, a0 + 8 * i) : mem[2 * (x.first - 1) + i];
-      }
-    } else {
-      for (std::uint32_t k = 0; k < x.count; ++k) {
-        if (bits) {
-          const std::uint32_t p = x.first + k - a0;
-          mem[x.first + k] = (f[kHeader + p / 8] >> (p % 8)) & 1u;
-        } else {
-          mem[2 * (x.first - 1 + k)] = f[kHeader + 2 * k];
-          mem[2 * (x.first - 1 + k) + 1] = f[kHeader + 2 * k + 1];
-        }
-      }
-      reply->assign(6, 0);
-    }
-    return S_OK;
-  }
-
-  // Word memory: byte image; bit memory: one byte (0/1) per address, index = address.
-  std::vector<std::uint8_t>& Memory(std::int32_t device, int memory_type) {
-    auto& m = memory_[{device, memory_type}];
-    if (m.empty()) m.assign(2 * 65536 + 16, 0);
-    return m;
-  }
-  void SetRegister(std::int32_t device, int memory_type, std::uint32_t address, std::uint16_t v) {
-    auto& m = Memory(device, memory_type);
-    m[2 * (address - 1)] = static_cast<std::uint8_t>(v & 0xFF);
-    m[2 * (address - 1) + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
-  std::uint16_t Register(std::int32_t device, int memory_type, std::uint32_t address) {
-    auto& m = Memory(device, memory_type);
-    return static_cast<std::uint16_t>(m[2 * (address - 1)] | (m[2 * (address - 1) + 1] << 8));
-  }
-  void FailDevice(std::int32_t device, Fault fault) { device_faults_[device] = fault; }
-  void FailAddress(std::int32_t device, std::uint32_t address, Fault fault) {
-    address_faults_[{device, address}] = fault;
-  }
-  // Exchanges with `device` wait until `other` is marked done.
-  void HoldUntilDone(std::int32_t device, std::int32_t other) { block_until_[device] = other; }
-  void MarkDone(std::int32_t device) {
-    std::lock_guard lock(mu_);
-    done_.insert({device, 0});
-    changed_.notify_all();
-  }
-  std::vector<Exchange> log() {
-    std::lock_guard lock(mu_);
-    return log_;
-  }
-  bool other_done_seen() {
-    std::lock_guard lock(mu_);
-    return other_done_seen_;
-  }
-
- private:
-  static Bytes Header(std::uint8_t kind, const SnpBlock& b) {
-    return {kind,
-            static_cast<std::uint8_t>(b.memory_type),
-            static_cast<std::uint8_t>(b.start & 0xFF),
-            static_cast<std::uint8_t>(b.start >> 8),
-            static_cast<std::uint8_t>(b.count & 0xFF),
-            static_cast<std::uint8_t>(b.count >> 8),
-            0,
-            0};
-  }
-  static std::size_t DataBytes(int memory_type, std::uint16_t start, std::uint32_t count) {
-    return IsBitMemory(memory_type) ? BitDataBytes(start, count) : 2u * count;
-  }
-  static std::uint8_t Pack(const std::vector<std::uint8_t>& mem, std::size_t a) {
-    std::uint8_t b = 0;
-    for (std::size_t k = 0; k < 8 && a + k < mem.size(); ++k) {
-      b = static_cast<std::uint8_t>(b | ((mem[a + k] & 1u) << k));
-    }
-    return b;
-  }
-  Fault FaultFor(const Exchange& x) {
-    if (auto it = device_faults_.find(x.device); it != device_faults_.end()) return it->second;
-    for (std::uint32_t a = x.first; a < x.first + x.count; ++a) {
-      if (auto it = address_faults_.find({x.device, a}); it != address_faults_.end()) {
-        return it->second;
-      }
-    }
-    return Fault::kNone;
-  }
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<Exchange> log_;
-  std::map<std::pair<std::int32_t, int>, std::vector<std::uint8_t>> memory_;
-  std::map<std::int32_t, Fault> device_faults_;
-  std::map<std::pair<std::int32_t, std::uint32_t>, Fault> address_faults_;
-  std::map<std::int32_t, std::int32_t> block_until_;
-  std::map<std::int32_t, int> done_;
-  bool other_done_seen_ = false;
-};
 
 SnpPortRecord MakePort(std::int32_t id, std::uint32_t baud) {
   SnpPortRecord port;
@@ -234,7 +64,7 @@ class DeviceRequestTest : public testing::Test {
   }
 
   FakeClock clock_;
-  FakeTransport link_;
+  FakeBlockTransport link_;
   SnpScanner scanner_;
   bool fail_open_ = false;
   int lines_made_ = 0;
@@ -335,7 +165,7 @@ TEST_F(DeviceRequestTest, ReadsRegistersAndBitsFromTheirBlocks) {
 TEST_F(DeviceRequestTest, ItemOverAFailedBlockIsBadWithTheLatestTime) {
   plc_.word_gap = 0;
   plc_.model_row[3] = 2;
-  link_.FailAddress(10, 3, FakeTransport::Fault::kTimeout);
+  link_.FailAddress(10, 3, FakeBlockTransport::Fault::kTimeout);
   DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
   ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 4), S_OK);  // blocks (1,2) and (3,2)
   ASSERT_EQ(r.Plan(), S_OK);
@@ -370,7 +200,7 @@ TEST_F(DeviceRequestTest, ItemOfABadBlockHasNoValue) {
   std::uint16_t q = 0;
   ASSERT_EQ(ReadItem(r, item, &v, &ts, &q), S_OK);
   EXPECT_EQ(v, Variant::I2(42));
-  link_.FailDevice(10, FakeTransport::Fault::kShortReply);
+  link_.FailDevice(10, FakeBlockTransport::Fault::kShortReply);
   r.ClearResults();
   ASSERT_EQ(r.Run(), S_OK);
   ASSERT_EQ(ReadItem(r, item, &v, &ts, &q), S_OK);
@@ -394,13 +224,13 @@ TEST(TaskPoolTest, RunsQueuedTasksAndRefusesAfterShutdown) {
 
 TEST_F(DeviceRequestTest, FaultsGiveTheirStatusAndNeverGoodQuality) {
   struct Case {
-    FakeTransport::Fault fault;
+    FakeBlockTransport::Fault fault;
     bool has_result;
     BlockStatus status;
     std::uint32_t failures;
     SnpOutcome outcome;  // as the block result reports it
   };
-  using F = FakeTransport::Fault;
+  using F = FakeBlockTransport::Fault;
   for (const Case& c :
        {Case{F::kTimeout, true, BlockStatus::kNoReply, 1, {SnpFault::kTimeout, 0, 0, 0}},
         Case{F::kOsError, true, BlockStatus::kLineError, 1, {SnpFault::kLineError, 5, 0, 0}},
@@ -460,7 +290,7 @@ TEST_F(DeviceRequestTest, ExchangeThatThrowsLeavesTheDeviceFreeForItsNextExchang
   plc_.word_gap = 0;
   plc_.model_row[3] = 2;
   link_.SetRegister(10, kMemR, 3, 0x0303);
-  link_.FailAddress(10, 1, FakeTransport::Fault::kOutOfMemory);
+  link_.FailAddress(10, 1, FakeBlockTransport::Fault::kOutOfMemory);
   DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
   ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 4), S_OK);  // blocks (1,2), which throws, and (3,2)
   ASSERT_EQ(r.Plan(), S_OK);
@@ -481,7 +311,7 @@ TEST_F(DeviceRequestTest, ExchangeThatThrowsLeavesTheDeviceFreeForItsNextExchang
 TEST_F(DeviceRequestTest, SuspendedDeviceGetsNoTrafficUntilItsTimeHasPassed) {
   plc_.failure_limit = 3;
   plc_.suspend_ms = 5000;
-  link_.FailDevice(10, FakeTransport::Fault::kTimeout);
+  link_.FailDevice(10, FakeBlockTransport::Fault::kTimeout);
   DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
   ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
   ASSERT_EQ(r.Plan(), S_OK);
@@ -550,7 +380,7 @@ TEST_F(DeviceRequestTest, WritesSendOnlyAddressesThatWereGiven) {
 }
 
 TEST_F(DeviceRequestTest, WriteStatusTellsWhichValuesReachedThePlc) {
-  link_.FailAddress(10, 6, FakeTransport::Fault::kTimeout);
+  link_.FailAddress(10, 6, FakeBlockTransport::Fault::kTimeout);
   DeviceRequest w(RequestKind::kWrite, scanner_, nullptr);
   ASSERT_EQ(w.AddRange(kMemR, ref_, 1, 6), S_OK);
   ASSERT_EQ(w.Plan(), S_OK);
@@ -630,7 +460,7 @@ TEST_F(DeviceRequestTest, StopClosesThePortsAndTheNextRunOpensThemAgain) {
 TEST_F(DeviceRequestTest, LineThatFailsWithAnOsErrorIsOpenedAgainAtTheNextRun) {
   plc_.word_gap = 0;
   plc_.model_row[3] = 2;
-  link_.FailAddress(10, 1, FakeTransport::Fault::kOsError);
+  link_.FailAddress(10, 1, FakeBlockTransport::Fault::kOsError);
   DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
   ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 4), S_OK);  // blocks (1,2), on a failing line, and (3,2)
   ASSERT_EQ(r.Plan(), S_OK);
@@ -650,7 +480,7 @@ TEST_F(DeviceRequestTest, LineThatFailsWithAnOsErrorIsOpenedAgainAtTheNextRun) {
   EXPECT_TRUE(r.Results(plc_)->empty());
 
   fail_open_ = false;
-  link_.FailAddress(10, 1, FakeTransport::Fault::kNone);
+  link_.FailAddress(10, 1, FakeBlockTransport::Fault::kNone);
   r.ClearResults();
   ASSERT_EQ(r.Run(), S_OK);
   ASSERT_EQ(r.Results(plc_)->size(), 2u);
@@ -661,7 +491,7 @@ TEST_F(DeviceRequestTest, LineThatFailsWithAnOsErrorIsOpenedAgainAtTheNextRun) {
 TEST_F(DeviceRequestTest, PortsRunInParallelSoASilentPlcDelaysNoOtherPort) {
   SnpPortRecord port2 = MakePort(2, 9600);
   SnpDeviceRecord silent = MakeDevice(30, 2);
-  link_.FailDevice(30, FakeTransport::Fault::kTimeout);
+  link_.FailDevice(30, FakeBlockTransport::Fault::kTimeout);
   // The silent PLC's exchange ends only after the other port has finished all its blocks:
   // run one port after the other and it never sees that.
   link_.HoldUntilDone(30, 10);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/snp/snp_operations.h"
+
 namespace t35 {
 
 namespace {
@@ -14,9 +16,26 @@ bool CloseWhenIdle(SerialPort& serial) {
 
 }  // namespace
 
-SnpScanner::SnpScanner(SnpScannerOptions options) : options_(std::move(options)) {}
+SnpScanner::SnpScanner(SnpScannerOptions options)
+    : Scanner(EngineSettings{}, *options.clock, nullptr), options_(std::move(options)) {}
 
-SnpScanner::~SnpScanner() { Stop(); }
+SnpScanner::SnpScanner(const EngineSettings& settings, Clock& clock, TimerQueue* timers,
+                       SnpScannerOptions options)
+    : Scanner(settings, clock, timers), options_(std::move(options)) {
+  options_.clock = &clock;
+}
+
+SnpScanner::~SnpScanner() { StopNow(); }
+
+std::unique_ptr<ReadOperation> SnpScanner::CreateReadOperation() {
+  return std::make_unique<SnpReadOperation>(*this);
+}
+
+std::unique_ptr<WriteOperation> SnpScanner::CreateWriteOperation() {
+  return std::make_unique<SnpWriteOperation>(*this);
+}
+
+HResult SnpScanner::OnStop() { return Stop(); }
 
 HResult SnpScanner::GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial,
                             PortOpenError* error) {
@@ -59,7 +78,7 @@ std::shared_ptr<DeviceSupervisor> SnpScanner::GetDeviceSupervisor(const SnpDevic
   std::lock_guard lock(supervisors_mu_);
   std::shared_ptr<DeviceSupervisor>& entry = supervisors_[&device];
   if (!entry) {
-    entry = std::make_shared<DeviceSupervisor>(*options_.clock);
+    entry = std::make_shared<DeviceSupervisor>(clock());
     // Negative settings count as 0 (a suspension time of 0 never suspends).
     entry->Configure(static_cast<std::uint32_t>(std::max(0, device.failure_limit)),
                      static_cast<std::uint32_t>(std::max(0, device.suspend_ms)));

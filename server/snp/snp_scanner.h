@@ -1,6 +1,9 @@
-// The driver's scanner state: the open serial port of each port record and the supervision
-// record of each device, each registry under its own lock (a port is opened under the port
-// registry's lock). Thread-safe. Records are identified by address and must outlive their entry.
+// The driver's scanner: the engine's scanner (tags, pooled operations, running state) whose
+// operations run the polling engine, plus the driver's own state: the open serial port of each
+// port record and the supervision record of each device, each registry under its own lock (a
+// port is opened under the port registry's lock). Stopping the scanner closes every port; a
+// port reopens at its next use. Thread-safe. Records are identified by address and must outlive
+// their entry (tags keep the nodes that hold them).
 // Lock order: the port registry lock before a port's exchange lock (Stop and RemovePort close a
 // port only once its exchange has ended); the supervisor registry lock before a new record's
 // counters lock. The two registry locks are never held together, and neither is taken while
@@ -18,20 +21,32 @@
 #include "server/snp/block_transport.h"
 #include "server/snp/device_supervisor.h"
 #include "server/snp/snp_records.h"
+#include "toolkit/scanner.h"
 
 namespace t35 {
+
+class TaskPool;
 
 struct SnpScannerOptions {
   Clock* clock = &SystemClock::Instance();
   BlockTransport* transport = &SnpLinkTransport();
   SerialLineFactory make_line = MakeTermiosSerialLine;
   double min_frame_timeout_s = 0;  // the MinimumRTUFrameTimeout setting
+  // The engine's general pool: a batch over several ports runs one worker per port on it.
+  // Null: the ports of a batch run one after another on the caller's thread.
+  TaskPool* pool = nullptr;
 };
 
-class SnpScanner {
+class SnpScanner : public Scanner {
  public:
+  // The driver alone: default engine settings, no timers, options.clock for everything.
   explicit SnpScanner(SnpScannerOptions options = {});
-  ~SnpScanner();
+  // The engine's scanner: `clock` replaces options.clock, so that the engine and the driver
+  // keep one time. Call Initialize before leasing operations.
+  SnpScanner(const EngineSettings& settings, Clock& clock, TimerQueue* timers,
+             SnpScannerOptions options);
+  // Stops (closing every port) and waits for a delayed stop that is running.
+  ~SnpScanner() override;
   SnpScanner(const SnpScanner&) = delete;
   SnpScanner& operator=(const SnpScanner&) = delete;
 
@@ -50,16 +65,23 @@ class SnpScanner {
   // The supervision record of `device`, created and configured from the device at first use.
   std::shared_ptr<DeviceSupervisor> GetDeviceSupervisor(const SnpDeviceRecord& device);
   void RemoveDeviceSupervisor(const SnpDeviceRecord& device);
-  // Scanning stops: closes every registered port and empties the registry; E_FAIL if any
-  // close failed. Ports reopen at their next use.
+  // Closes every registered port and empties the registry; E_FAIL if any close failed (the
+  // ports are dropped either way). Ports reopen at their next use. The stop hook.
   HResult Stop();
 
   std::size_t open_port_count() const;
-  Clock& clock() const { return *options_.clock; }
   BlockTransport& transport() const { return *options_.transport; }
+  TaskPool* pool() const { return options_.pool; }
+
+ protected:
+  // SnpReadOperation and SnpWriteOperation over this scanner's ports and pool.
+  std::unique_ptr<ReadOperation> CreateReadOperation() override;
+  std::unique_ptr<WriteOperation> CreateWriteOperation() override;
+  // Stop: a failed close keeps the scanner marked as running.
+  HResult OnStop() override;
 
  private:
-  SnpScannerOptions options_;
+  SnpScannerOptions options_;  // fixed after construction
 
   mutable std::mutex ports_mu_;
   std::map<const SnpPortRecord*, std::shared_ptr<SerialPort>> ports_;  // guarded by ports_mu_
