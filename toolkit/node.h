@@ -62,6 +62,7 @@ class Node : public std::enable_shared_from_this<Node> {
   bool is_branch() const { return kind_ == NodeKind::kBranch; }
 
   const std::u16string& name() const { return name_; }
+  // Before the node is attached: the parent finds its children by the names they had then.
   void set_name(std::u16string name) { name_ = std::move(name); }
   std::int32_t node_value() const { return node_value_; }
   void set_node_value(std::int32_t value) { node_value_ = value; }
@@ -112,8 +113,8 @@ class Node : public std::enable_shared_from_this<Node> {
   // Branches and leaves by NameHash, so that a lookup among many siblings does not compare
   // every name; null until the first child is attached.
   std::unique_ptr<std::unordered_multimap<std::size_t, Node*>> child_index_;
-  bool bound_ = false;  // bound to the class root below
-  std::u16string class_name_;
+  bool bound_ = false;         // bound to the class root below
+  std::u16string class_name_;  // as NameKey
   std::int32_t class_id_ = 0;
   bool finished_ = false;
 };
