@@ -3,8 +3,13 @@
 // the attachment states, services and pending writes behind the checks:
 //   op % 8: 0 raw bytes, 1 Mailbox, 2 X-Request, 3 Attach, 4 Text Buffer (sealed),
 //           5 the master's ACK, 6 the master falls silent mid-frame, 7 the line drops.
+// Property: with no fault injected, every frame the PLCs send is one the master accepts: a lone
+// ACK, an Attach Response with its ASCII BCC, or a Mailbox, Text Buffer or X-Response with its
+// BCC and the size its layout gives; a Text Buffer only after a Mailbox that announced it, at
+// the length announced.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -32,6 +37,26 @@ Bytes Frame(std::uint8_t type, std::span<const std::uint8_t> body, std::size_t s
   return f;
 }
 
+// A frame the master's reception takes whole, its check code included.
+bool Acceptable(const Bytes& f) {
+  if (f.size() == 1) return f[0] == t35::kAck;
+  if (f.size() < 2 || f[0] != t35::kEsc || f.size() > 0x10000) return false;
+  switch (f[1]) {
+    case t35::kFrameAttachResponse:
+      return t35::CheckAttachBcc(f);
+    case t35::kFrameMailbox:
+      return f.size() == t35::kMailboxSize && t35::CheckBcc(f);
+    case t35::kFrameText:
+      return f.size() >= t35::kTextOverhead && t35::CheckBcc(f);
+    case t35::kFrameX:
+      return f.size() >= t35::kXResponseOverhead &&
+             f.size() == t35::GetLe16(&f[t35::kXRespLength]) + t35::kXResponseOverhead &&
+             t35::CheckBcc(f);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<LineEvent> events;
   std::span<const std::uint8_t> in(data, size);
   std::uint8_t seq = 0;
+  std::size_t announced_text = 0;  // of the last Mailbox sent, 0 when it announced none
   while (!in.empty()) {
     const std::uint8_t op = in[0];
     in = in.subspan(1);
@@ -92,9 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     line.Feed(bytes, &events);
     for (const LineEvent& e : events) {
-      // Every frame the PLCs send is whole and bounded.
-      if (e.kind == LineEvent::Kind::kSent && (e.bytes.empty() || e.bytes.size() > 0x10000)) {
-        __builtin_trap();
+      if (e.kind != LineEvent::Kind::kSent) continue;
+      if (!Acceptable(e.bytes)) std::abort();
+      if (e.bytes.size() == 1) continue;
+      if (e.bytes[1] == t35::kFrameText && e.bytes.size() != announced_text) std::abort();
+      if (e.bytes[1] == t35::kFrameMailbox) {
+        announced_text = e.bytes[t35::kMbxNextType] == t35::kFrameText
+                             ? t35::GetLe16(&e.bytes[t35::kMbxNextLength])
+                             : 0;
       }
     }
     events.clear();
