@@ -1,15 +1,22 @@
 // Item values from arbitrary PLC replies: a read batch of one item of any layout whose blocks
 // all get the same fuzzed reply data. A reply too short for its block must never yield a value
-// with good quality; nothing may read outside the reply.
+// with good quality; nothing may read outside the reply. And the item codec's round trip: a
+// value decoded from the registers of a writable item encodes back (over the same registers, as a
+// write leaves the item's other registers as they are in the PLC) to registers that decode to the
+// same value.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/fake_serial_line.h"
 #include "server/snp/device_request.h"
 #include "server/snp/item_access.h"
+#include "server/snp/item_codec.h"
 #include "server/snp/snp_scanner.h"
 
 namespace {
@@ -35,6 +42,44 @@ class ReplayTransport final : public t35::BlockTransport {
  private:
   std::span<const std::uint8_t> reply_;
 };
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Equal values, a NaN matching a NaN (a REAL register pair may hold any pattern).
+bool Same(const t35::Variant& a, const t35::Variant& b) {
+  if (a == b) return true;
+  if (a.vt() == t35::VT_R4 && b.vt() == t35::VT_R4) return std::isnan(a.r4()) && std::isnan(b.r4());
+  if (!a.is_array() || a.vt() != b.vt()) return false;
+  const t35::SafeArray& x = a.array();
+  const t35::SafeArray& y = b.array();
+  if (x.lower_bound != y.lower_bound || x.elements.size() != y.elements.size()) return false;
+  for (std::size_t i = 0; i < x.elements.size(); ++i) {
+    if (!Same(x.elements[i], y.elements[i])) return false;
+  }
+  return true;
+}
+
+// Decode, encode over the same registers, decode again: the same value.
+void CheckRoundTrip(t35::ItemLayout layout, bool word_swap, std::span<const std::uint8_t> bytes) {
+  // A bit field makes a word item read-only: it is not applied on write, so no round trip.
+  if (layout.bit_field.enabled) return;
+  layout.word_swap = word_swap;
+  std::vector<std::uint16_t> registers(bytes.size() / 2);
+  for (std::size_t i = 0; i < registers.size(); ++i) {
+    registers[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  t35::Variant value;
+  if (t35::Failed(t35::DecodeRegisters(layout, registers, &value))) return;
+  std::vector<std::uint16_t> encoded;
+  Check(t35::Succeeded(t35::EncodeRegisters(layout, value, &encoded)));
+  Check(encoded.size() <= registers.size());
+  std::copy(encoded.begin(), encoded.end(), registers.begin());
+  t35::Variant again;
+  Check(t35::Succeeded(t35::DecodeRegisters(layout, registers, &again)));
+  Check(Same(value, again));
+}
 
 constexpr int kDataTypes[] = {t35::kTypeBool,  t35::kTypeInt,  t35::kTypeDint,   t35::kTypeUint,
                               t35::kTypeUdint, t35::kTypeReal, t35::kTypeString, 5};
@@ -64,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t35::SnpPortRecord port;
   port.serial.file_name = "/dev/fuzz";
   item.device = {&port, &device};
+
+  CheckRoundTrip(item.layout, device.word_swap, std::span(data + 10, size - 10));
 
   t35::FakeClock clock;
   ReplayTransport transport(std::span(data + 10, size - 10));
