@@ -47,8 +47,9 @@ LAYERS = {
 
 # Files that may include one folder more than their folder's row: (file pattern, folder).
 FILE_RULES = [
-    # The item tag binds to the product's address-space nodes.
+    # The item tag binds to the product's address-space nodes; its test builds them.
     ("server/snp/snp_tag.*", "server/config"),
+    ("server/snp/snp_tag_test.cpp", "server/config"),
 ]
 
 # Departures from the layers that are still to be removed: (file pattern, folder).
