@@ -176,6 +176,14 @@ void Groups(benchmark::State& state) {
     return;
   }
 
+  // Made before the manager, so that they outlive every callback of its groups.
+  std::atomic<std::uint64_t> delivered{0};
+  std::atomic<std::uint64_t> callbacks{0};
+  const DataChangeCallback count = [&](const DataChange& change) {
+    delivered.fetch_add(change.items.size(), std::memory_order_relaxed);
+    callbacks.fetch_add(1, std::memory_order_relaxed);
+  };
+
   ServerManager::Options options;
   options.reporter = [](const LoadMessage& m) {
     std::fprintf(stderr, "%s\n", m.Describe().c_str());
@@ -186,13 +194,6 @@ void Groups(benchmark::State& state) {
     state.SkipWithError("the plant did not load");
     return;
   }
-
-  std::atomic<std::uint64_t> delivered{0};
-  std::atomic<std::uint64_t> callbacks{0};
-  const DataChangeCallback count = [&](const DataChange& change) {
-    delivered.fetch_add(change.items.size(), std::memory_order_relaxed);
-    callbacks.fetch_add(1, std::memory_order_relaxed);
-  };
 
   // Groups are made inactive so that none updates while the others are still being filled.
   const std::size_t rss_before = ResidentBytes();
