@@ -393,6 +393,19 @@ TEST_F(DBExchangeTest, LongSnpIdLoadsWithAWarning) {
   EXPECT_NE(messages_[0].text.find("PUMPHOUS"), std::string::npos);
 }
 
+TEST_F(DBExchangeTest, ShortRowLoadsWithItsMissingColumnsEmptyAndAWarning) {
+  File f = Plant();
+  f.rows["Folders"] = {"1,1,0,\"Tank\""};  // 4 of 11 columns
+  ASSERT_EQ(Load(f), S_OK);
+  EXPECT_TRUE(Has("Line1.PLC1.Tank.Level"));
+  EXPECT_FALSE(NodeAt<FolderNode>("Line1.PLC1.Tank")->simulation_flag);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].warning);
+  EXPECT_EQ(messages_[0].table, "Folders");
+  EXPECT_EQ(messages_[0].row_id, 1);
+  EXPECT_NE(messages_[0].text.find("11 columns"), std::string::npos);
+}
+
 TEST_F(DBExchangeTest, SimulationIsInheritedAlongTheChain) {
   struct Case {
     const char* name;
