@@ -46,23 +46,29 @@ std::string AccessOf(std::uint32_t rights) {
 
 // Memory type and address (the base address of a template-2 binding added), data type.
 std::string ItemDetails(const ItemPath& path, const DataItemNode& item) {
-  std::string out;
+  // Built by appending: gcc -O3 warns falsely on concatenations onto a literal.
+  std::string out(MemoryTypeName(item.layout.memory_type));
   ItemPlace place;
   if (Succeeded(PlaceOfItem(path, &place))) {
-    out += std::string(MemoryTypeName(item.layout.memory_type)) + std::to_string(place.address);
+    out += std::to_string(place.address);
   } else {
-    out += std::string(MemoryTypeName(item.layout.memory_type)) + std::to_string(item.address) +
-           " (no device)";
+    out += std::to_string(item.address);
+    out += " (no device)";
   }
   const std::string_view data_type = DataTypeName(item.layout.data_type);
-  out += " " + (data_type.empty() ? std::string("no-data-type") : std::string(data_type));
+  out += ' ';
+  out += data_type.empty() ? std::string_view("no-data-type") : data_type;
   if (item.layout.data_type == kTypeString) {
-    out += "(" + std::to_string(item.layout.string_length) + ")";
+    out += '(';
+    out += std::to_string(item.layout.string_length);
+    out += ')';
   }
   if (item.layout.is_array) {
-    out += "[" + std::to_string(item.lower_bound) + ".." +
-           std::to_string(static_cast<std::int64_t>(item.lower_bound) + item.element_count - 1) +
-           "]";
+    out += '[';
+    out += std::to_string(item.lower_bound);
+    out += "..";
+    out += std::to_string(static_cast<std::int64_t>(item.lower_bound) + item.element_count - 1);
+    out += ']';
   }
   return out;
 }
@@ -85,7 +91,10 @@ TreeNode MakeNode(const ItemPath& path) {
       out.type = VarTypeName(VT_EMPTY);
     }
     if (const auto* item = dynamic_cast<const DataItemNode*>(&node)) {
-      out.details = " " + ItemDetails(path, *item) + out.details;
+      std::string details = " ";
+      details += ItemDetails(path, *item);
+      details += out.details;
+      out.details = std::move(details);
     }
   }
   return out;
@@ -123,10 +132,17 @@ void PrintJson(const std::vector<TreeNode>& nodes, std::string* out) {
   for (const TreeNode& n : nodes) {
     if (!first) *out += ", ";
     first = false;
-    *out += "{\"name\": " + JsonString(n.name) + ", \"id\": " + JsonString(n.id) +
-            ", \"kind\": " + JsonString(n.kind);
+    *out += "{\"name\": ";
+    *out += JsonString(n.name);
+    *out += ", \"id\": ";
+    *out += JsonString(n.id);
+    *out += ", \"kind\": ";
+    *out += JsonString(n.kind);
     if (n.has_type) {
-      *out += ", \"type\": " + JsonString(n.type) + ", \"access\": " + JsonString(n.access);
+      *out += ", \"type\": ";
+      *out += JsonString(n.type);
+      *out += ", \"access\": ";
+      *out += JsonString(n.access);
     }
     *out += ", \"children\": ";
     PrintJson(n.children, out);
@@ -149,7 +165,9 @@ int RunCheck(const Args& args) {
   if (engine.manager == nullptr) return kExitFailed;
   const std::vector<TreeNode> tree = BuildTree(engine.manager->space());
   if (command.json) {
-    std::string out = "{\"result\": \"" + FormatHResult(hr) + "\", \"tree\": ";
+    std::string out = "{\"result\": \"";
+    out += FormatHResult(hr);
+    out += "\", \"tree\": ";
     PrintJson(tree, &out);
     std::printf("%s}\n", out.c_str());
   } else {

@@ -37,7 +37,9 @@ HResult LoadEngine(const EngineCommand& command, LoadedEngine* engine) {
     return hr;
   }
   ServerManager::Options options;
-  const std::string prefix = "tolvane35ctl " + command.name + ": ";
+  std::string prefix = "tolvane35ctl ";
+  prefix += command.name;
+  prefix += ": ";
   options.reporter = [prefix](const LoadMessage& message) {
     std::fprintf(stderr, "%s%s\n", prefix.c_str(), message.Describe().c_str());
   };

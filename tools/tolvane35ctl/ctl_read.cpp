@@ -42,12 +42,19 @@ void Print(const std::vector<ReadLine>& lines, bool json) {
     for (const ReadLine& l : lines) {
       if (!first) out += ", ";
       first = false;
-      out += "{\"id\": " + JsonString(l.id) +
-             ", \"value\": " + (l.has_value ? JsonValue(l.value) : "null") +
-             ", \"type\": " + JsonString(VarTypeName(l.type)) +
-             ", \"quality\": " + JsonString(QualityText(l.quality)) + ", \"timestamp\": " +
-             (l.timestamp != 0 ? JsonString(FormatUtcTime(l.timestamp)) : "null") +
-             ", \"result\": " + JsonString(FormatHResult(l.result)) + "}";
+      out += "{\"id\": ";
+      out += JsonString(l.id);
+      out += ", \"value\": ";
+      out += l.has_value ? JsonValue(l.value) : "null";
+      out += ", \"type\": ";
+      out += JsonString(VarTypeName(l.type));
+      out += ", \"quality\": ";
+      out += JsonString(QualityText(l.quality));
+      out += ", \"timestamp\": ";
+      out += l.timestamp != 0 ? JsonString(FormatUtcTime(l.timestamp)) : "null";
+      out += ", \"result\": ";
+      out += JsonString(FormatHResult(l.result));
+      out += "}";
     }
     std::printf("%s]}\n", out.c_str());
     return;

@@ -110,9 +110,13 @@ int RunWrite(const Args& args) {
     std::string out = "{\"items\": [";
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i != 0) out += ", ";
-      out += "{\"id\": " + JsonString(ids[i]) + ", \"result\": " +
-             JsonString(FormatHResult(results[i].result)) +
-             ", \"message\": " + JsonString(results[i].message) + "}";
+      out += "{\"id\": ";
+      out += JsonString(ids[i]);
+      out += ", \"result\": ";
+      out += JsonString(FormatHResult(results[i].result));
+      out += ", \"message\": ";
+      out += JsonString(results[i].message);
+      out += "}";
     }
     std::printf("%s]}\n", out.c_str());
   }
