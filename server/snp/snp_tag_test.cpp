@@ -14,6 +14,7 @@
 #include "server/snp/snp_operations.h"
 #include "server/snp/snp_scanner.h"
 #include "toolkit/address_space.h"
+#include "toolkit/task_pool.h"
 
 namespace t35 {
 namespace {
@@ -29,7 +30,7 @@ class SnpTagTest : public testing::Test {
  protected:
   SnpTagTest()
       : scanner_(EngineSettings{}, clock_, nullptr,
-                 SnpScannerOptions{nullptr, &link_, [this] { return MakeLine(); }, 0, nullptr}) {
+                 SnpScannerOptions{nullptr, &link_, [this] { return MakeLine(); }, 0, &pool_}) {
     EXPECT_EQ(scanner_.Initialize(), S_OK);
     port_->set_name(u"Line1");
     port_->record->id = 1;
@@ -51,11 +52,14 @@ class SnpTagTest : public testing::Test {
   }
 
   std::shared_ptr<DeviceNode> AddDevice(std::u16string name, std::int32_t id) {
+    return AddDevice(*port_, std::move(name), id);
+  }
+  std::shared_ptr<DeviceNode> AddDevice(PortNode& port, std::u16string name, std::int32_t id) {
     auto device = std::make_shared<DeviceNode>();
     device->set_name(std::move(name));
     SnpDeviceRecord& r = *device->record;
     r.id = id;
-    r.port_id = port_->record->id;
+    r.port_id = port.record->id;
     r.model_code = 5;
     r.model_row[1] = 1024;
     r.model_row[3] = 100;
@@ -63,7 +67,7 @@ class SnpTagTest : public testing::Test {
     r.model_row[10] = 100;
     r.bit_gap = 16;
     r.word_gap = 16;
-    EXPECT_EQ(space_.AddChildBranch(*port_, device), S_OK);
+    EXPECT_EQ(space_.AddChildBranch(port, device), S_OK);
     return device;
   }
 
@@ -133,6 +137,7 @@ class SnpTagTest : public testing::Test {
 
   FakeClock clock_;
   FakeBlockTransport link_;
+  TaskPool pool_{2};
   SnpScanner scanner_;
   bool fail_open_ = false;
   int lines_made_ = 0;
@@ -210,6 +215,31 @@ TEST_F(SnpTagTest, ReadBatchOnTwoDevicesDecodesEachItemWithItsBlockTime) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(requests[0].data.timestamp, requests[2].data.timestamp);
   EXPECT_NE(requests[0].data.timestamp, requests[1].data.timestamp);
+}
+
+// Each port runs on a worker of the pool; a PLC that does not answer on one line leaves the
+// other line's values good.
+TEST_F(SnpTagTest, ItemsOnTwoPortsReadInOneBatch) {
+  auto line2 = std::make_shared<PortNode>();
+  line2->set_name(u"Line2");
+  line2->record->id = 2;
+  line2->record->serial.file_name = "/dev/fake-line2";
+  ASSERT_EQ(space_.AddChildBranch(*space_.root(), line2), S_OK);
+  auto plc4 = AddDevice(*line2, u"PLC4", 40);
+  AddItem(*plc1_, u"Dint", kMemR, 1, kTypeDint);
+  AddItem(*plc4, u"Dint", kMemR, 1, kTypeDint);
+  AddItem(*plc4, u"Coil", kMemQ, 1, kTypeBool);
+  link_.SetRegister(kPlc1, kMemR, 1, 5);
+  link_.FailDevice(40, Fault::kTimeout);
+  const auto requests =
+      Read({Bound(u"Line1.PLC1.Dint"), Bound(u"Line2.PLC4.Dint"), Bound(u"Line2.PLC4.Coil")});
+  EXPECT_EQ(requests[0].data.value, Variant::I4(5));
+  EXPECT_EQ(requests[0].data.quality, kQualityGood);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(requests[i].result, S_OK);
+    EXPECT_EQ(requests[i].data.quality, kQualityCommFailure);
+  }
+  EXPECT_EQ(scanner_.open_port_count(), 2u);
 }
 
 TEST_F(SnpTagTest, FailedExchangeReadsCommFailureWithTheLatestBlockTime) {
