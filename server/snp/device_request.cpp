@@ -37,6 +37,18 @@ std::uint32_t BitPosition(std::uint32_t start, std::uint32_t address) {
   return (address - start) + (start - 1) % 8;
 }
 
+// Counts a latch down when it goes out of scope, so a port's worker is counted however it ends.
+class CountDownOnExit {
+ public:
+  explicit CountDownOnExit(std::latch& latch) : latch_(latch) {}
+  ~CountDownOnExit() { latch_.count_down(); }
+  CountDownOnExit(const CountDownOnExit&) = delete;
+  CountDownOnExit& operator=(const CountDownOnExit&) = delete;
+
+ private:
+  std::latch& latch_;
+};
+
 // Reply data hold every address of the block.
 bool CoversBlock(const BlockResult& r) {
   return r.data.size() >= BlockDataBytes(SnpBlock{r.memory_type, r.first, r.count});
@@ -69,8 +81,9 @@ HResult DeviceRequest::AddRange(int memory_type, const SnpDeviceRef& device, std
     return E_INVALIDARG;
   }
   std::vector<AddressSet>& sets = sets_[memory_type];
-  auto it = std::find_if(sets.begin(), sets.end(),
-                         [&](const AddressSet& s) { return s.ref.device == device.device; });
+  auto it = std::find_if(sets.begin(), sets.end(), [&](const AddressSet& s) {
+    return s.ref.device->id == device.device->id;
+  });
   if (it == sets.end()) it = sets.insert(sets.end(), AddressSet{device, {}});
   for (std::uint32_t a = first; a < first + count; ++a) {
     it->addresses.insert(it->addresses.end(), static_cast<std::uint16_t>(a));
@@ -84,10 +97,11 @@ HResult DeviceRequest::Plan() {
   for (int type = 0; type < kMemoryTypeCount; ++type) {
     for (const AddressSet& set : sets_[type]) {
       auto port = std::find_if(plan_.begin(), plan_.end(),
-                               [&](const PortPlan& p) { return p.port == set.ref.port; });
+                               [&](const PortPlan& p) { return p.port->id == set.ref.port->id; });
       if (port == plan_.end()) port = plan_.insert(plan_.end(), PortPlan{set.ref.port, {}});
-      auto device = std::find_if(port->devices.begin(), port->devices.end(),
-                                 [&](const DevicePlan& d) { return d.device == set.ref.device; });
+      auto device =
+          std::find_if(port->devices.begin(), port->devices.end(),
+                       [&](const DevicePlan& d) { return d.device->id == set.ref.device->id; });
       if (device == port->devices.end()) {
         device = port->devices.insert(port->devices.end(), DevicePlan{set.ref.device, {}, {}});
       }
@@ -140,16 +154,27 @@ HResult DeviceRequest::Run() {
     for (PortPlan& port : plan_) RunPort(port);
     return S_OK;
   }
-  // Each worker counts down once when it ends; a worker that cannot be queued counts down in
-  // its place. The workers' own results are not used: their tags find no block result.
-  // Shared so that a worker's count_down never touches a latch this call has already dropped.
-  auto done = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(plan_.size()));
+  // A worker that runs counts down when it ends, however it ends; a worker that was never
+  // queued (Submit refused it, or making the task ran out of memory) counts down in its place.
+  // The workers' own results are not used: their tags find no block result. Shared so that a
+  // worker's count_down never touches a latch this call has already dropped.
+  std::shared_ptr<std::latch> done;
+  try {
+    done = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(plan_.size()));
+  } catch (const std::bad_alloc&) {
+    return S_FALSE;  // no worker queued, no port ran
+  }
   bool all_queued = true;
   for (PortPlan& port : plan_) {
-    const bool queued = pool_->Submit([this, &port, done] {
-      RunPort(port);
-      done->count_down();
-    });
+    bool queued = false;
+    try {
+      queued = pool_->Submit([this, &port, done] {
+        const CountDownOnExit count_down(*done);
+        RunPort(port);
+      });
+    } catch (const std::bad_alloc&) {
+      queued = false;
+    }
     if (!queued) {
       done->count_down();
       all_queued = false;
@@ -161,7 +186,11 @@ HResult DeviceRequest::Run() {
 
 HResult DeviceRequest::RunPort(PortPlan& port) {
   std::shared_ptr<SerialPort> serial;
-  if (HResult hr = scanner_.GetPort(*port.port, &serial); Failed(hr)) return hr;
+  try {
+    if (HResult hr = scanner_.GetPort(*port.port, &serial); Failed(hr)) return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // the port did not open: its blocks get no result
+  }
   // Set once the line failed with an OS error: it is dropped from the scanner (the next run
   // opens it again) and the port's remaining blocks fail with the same fault, without traffic.
   std::optional<SnpOutcome> line_lost;
@@ -299,7 +328,7 @@ bool DeviceRequest::Exchange(SerialPort& serial, PortPlan& port, DevicePlan& dev
 const DeviceRequest::DevicePlan* DeviceRequest::FindDevice(const SnpDeviceRecord& device) const {
   for (const PortPlan& port : plan_) {
     for (const DevicePlan& d : port.devices) {
-      if (d.device == &device) return &d;
+      if (d.device->id == device.id) return &d;
     }
   }
   return nullptr;

@@ -41,7 +41,8 @@ enum class BlockStatus : std::uint8_t {
 };
 
 // A device as the tag knows it: its record and the record of the port it sits on. Both must
-// outlive every request that names them.
+// outlive every request that names them. A request knows ports and devices by their IDs: the
+// first record given for an ID is the one its exchanges use.
 struct SnpDeviceRef {
   SnpPortRecord* port = nullptr;
   SnpDeviceRecord* device = nullptr;
@@ -93,12 +94,14 @@ class DeviceRequest {
 
   // Start of a run: empties the results and the values stored for writing.
   void ClearResults();
-  // Runs every block, all ports at once. S_FALSE when a port's worker could not be queued; with
-  // one port, that port's failure to open. A line that fails with an OS error is dropped from
-  // the scanner, so that the next run opens it again; the port's blocks after it in this run
-  // get status kLineError with the same fault and are not sent. A read operation executes as
-  // ClearResults, Run, then the tags' reads; a write operation as ClearResults, the tags' writes,
-  // then Run.
+  // Runs every block, all ports at once. S_FALSE when a port's worker could not be queued (the
+  // pool refused it, or memory ran out making it): that port's blocks get no result. With one
+  // port, that port's failure to open (E_OUTOFMEMORY when memory ran out opening it). Never
+  // throws; returns only once every queued worker has ended. A line that fails with an OS error is
+  // dropped from the scanner, so that the next run opens it again; the port's blocks after it in
+  // this run get status kLineError with the same fault and are not sent. A read operation executes
+  // as ClearResults, Run, then the tags' reads; a write operation as ClearResults, the tags'
+  // writes, then Run.
   HResult Run();
 
   // Reads: `count` registers or bits of the device from the block results, with the latest

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "platform/fake_serial_line.h"
@@ -195,20 +196,25 @@ TEST_F(DeviceRequestTest, ItemOfABadBlockHasNoValue) {
   ASSERT_EQ(RegisterItem(r, item), S_OK);
   ASSERT_EQ(r.Plan(), S_OK);
   ASSERT_EQ(r.Run(), S_OK);
-  Variant v;
-  FileTime ts = 0;
-  std::uint16_t q = 0;
-  ASSERT_EQ(ReadItem(r, item, &v, &ts, &q), S_OK);
-  EXPECT_EQ(v, Variant::I2(42));
+  DataValue v;
+  ASSERT_EQ(ReadItem(r, item, &v), S_OK);
+  EXPECT_EQ(v.value, Variant::I2(42));
+  EXPECT_EQ(v.quality, kQualityGood);
+  EXPECT_EQ(v.timestamp, r.Results(plc_)->front().timestamp);
   link_.FailDevice(10, FakeBlockTransport::Fault::kShortReply);
+  clock_.Advance(1000);
   r.ClearResults();
   ASSERT_EQ(r.Run(), S_OK);
-  ASSERT_EQ(ReadItem(r, item, &v, &ts, &q), S_OK);
-  EXPECT_EQ(q, kQualityCommFailure);
-  EXPECT_TRUE(v.is_empty());
-  // A write request holds no values to read.
+  ASSERT_EQ(ReadItem(r, item, &v), S_OK);
+  EXPECT_EQ(v.quality, kQualityCommFailure);
+  EXPECT_EQ(v.timestamp, r.Results(plc_)->front().timestamp) << "the failed block's own time";
+  EXPECT_TRUE(v.value.is_empty());
+  // A write request holds no values to read; nothing of an earlier read is left in the value.
   DeviceRequest w(RequestKind::kWrite, scanner_, nullptr);
-  EXPECT_EQ(ReadItem(w, item, &v, &ts, &q), E_INVALIDARG);
+  v = DataValue{Variant::I2(1), kQualityGood, 5};
+  EXPECT_EQ(ReadItem(w, item, &v), E_INVALIDARG);
+  EXPECT_TRUE(v.value.is_empty());
+  EXPECT_EQ(v.quality, kQualityBad);
 }
 
 TEST(TaskPoolTest, RunsQueuedTasksAndRefusesAfterShutdown) {
@@ -453,6 +459,67 @@ TEST_F(DeviceRequestTest, StopClosesThePortsAndTheNextRunOpensThemAgain) {
   EXPECT_EQ(lines_made_, 2);
   EXPECT_EQ(scanner_.RemovePort(port_), S_OK);
   EXPECT_EQ(scanner_.open_port_count(), 0u);
+}
+
+// The scanner and the request know ports and devices by their row IDs: a reload's new records
+// share the line and the supervision of the old ones, and a record's address says nothing.
+TEST_F(DeviceRequestTest, PortsAndDevicesAreKnownByTheirIds) {
+  plc_.failure_limit = 10;
+  plc_.suspend_ms = 1000;
+  SnpPortRecord port_again = MakePort(1, 19200);
+  SnpDeviceRecord plc_again = MakeDevice(10, 1);
+  {
+    DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+    ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
+    ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port_again, &plc_again}, 2, 1), S_OK);
+    ASSERT_EQ(r.Plan(), S_OK);
+    ASSERT_EQ(r.PlannedBlocks().size(), 1u) << "one device, one block";
+    ASSERT_EQ(r.Run(), S_OK);
+    EXPECT_EQ(r.Results(plc_again), r.Results(plc_));
+  }
+  DeviceRequest again(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(again.AddRange(kMemR, SnpDeviceRef{&port_again, &plc_again}, 1, 1), S_OK);
+  ASSERT_EQ(again.Plan(), S_OK);
+  ASSERT_EQ(again.Run(), S_OK);
+  EXPECT_EQ(lines_made_, 1) << "two records of port 1 share its open line";
+  EXPECT_EQ(scanner_.open_port_count(), 1u);
+  EXPECT_EQ(scanner_.GetDeviceSupervisor(plc_again), scanner_.GetDeviceSupervisor(plc_));
+
+  // A record destroyed without a Stop, and another port's record made in its place: the new
+  // port opens its own line, never the one the old record's address was registered with.
+  std::optional<SnpPortRecord> slot;
+  std::optional<SnpDeviceRecord> device_slot;
+  const auto run_slot = [&] {
+    DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+    EXPECT_EQ(r.AddRange(kMemR, SnpDeviceRef{&*slot, &*device_slot}, 1, 1), S_OK);
+    EXPECT_EQ(r.Plan(), S_OK);
+    EXPECT_EQ(r.Run(), S_OK);
+    EXPECT_EQ(r.Results(*device_slot)->size(), 1u);
+    return r.Results(*device_slot)->front().status;
+  };
+  slot.emplace(MakePort(2, 19200));
+  device_slot.emplace(MakeDevice(20, 2));
+  EXPECT_EQ(run_slot(), BlockStatus::kData);
+  EXPECT_EQ(lines_made_, 2);
+  slot.reset();
+  device_slot.reset();
+  slot.emplace(MakePort(3, 19200));
+  device_slot.emplace(MakeDevice(30, 3));
+  EXPECT_EQ(run_slot(), BlockStatus::kData);
+  EXPECT_EQ(lines_made_, 3) << "port 3 opened its own line";
+  EXPECT_EQ(scanner_.open_port_count(), 3u);
+
+  // Re-made with the same ID after a Stop: it opens the line again, its link state reset.
+  EXPECT_EQ(scanner_.Stop(), S_OK);
+  slot.reset();
+  device_slot.reset();
+  slot.emplace(MakePort(3, 19200));
+  device_slot.emplace(MakeDevice(30, 3));
+  const std::uint32_t epoch = slot->snp_epoch;
+  EXPECT_EQ(run_slot(), BlockStatus::kData);
+  EXPECT_EQ(lines_made_, 4);
+  EXPECT_NE(slot->snp_epoch, epoch) << "opening cleared the port's link state";
+  EXPECT_EQ(scanner_.open_port_count(), 1u);
 }
 
 // A pulled adapter leaves a dead descriptor: the port is dropped, the port's later blocks of

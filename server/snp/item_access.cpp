@@ -14,6 +14,30 @@ ItemLayout LayoutOf(const SnpItem& item) {
   return layout;
 }
 
+// ReadItem's work; on failure `out` may hold part of a result.
+HResult ReadStamped(const DeviceRequest& request, const SnpItem& item, DataValue* out) {
+  *out = DataValue{};
+  const ItemLayout layout = LayoutOf(item);
+  std::uint32_t count = 0;
+  if (HResult hr = ItemCount(layout, &count); Failed(hr)) return hr;
+  if (item.device.device == nullptr) return E_INVALIDARG;
+  const SnpDeviceRecord& device = *item.device.device;
+  if (IsBitMemory(layout.memory_type)) {
+    // Only the first bit is decoded, whatever the item's count.
+    std::array<std::uint32_t, 1> bit{};
+    HResult hr = request.ReadBits(device, layout.memory_type, item.address, 1, &out->timestamp,
+                                  &out->quality, bit);
+    if (Failed(hr) || out->quality != kQualityGood) return hr;
+    return DecodeBits(layout, bit, &out->value);
+  }
+  std::array<std::uint16_t, kMaxItemRegisters> registers{};
+  const std::span<std::uint16_t> used = std::span(registers).first(count);
+  HResult hr = request.ReadRegisters(device, layout.memory_type, item.address, count,
+                                     &out->timestamp, &out->quality, used);
+  if (Failed(hr) || out->quality != kQualityGood) return hr;
+  return DecodeRegisters(layout, used, &out->value);
+}
+
 }  // namespace
 
 HResult RegisterItem(DeviceRequest& request, const SnpItem& item) {
@@ -22,28 +46,10 @@ HResult RegisterItem(DeviceRequest& request, const SnpItem& item) {
   return request.AddRange(item.layout.memory_type, item.device, item.address, count);
 }
 
-HResult ReadItem(const DeviceRequest& request, const SnpItem& item, Variant* value,
-                 FileTime* timestamp, std::uint16_t* quality) {
-  const ItemLayout layout = LayoutOf(item);
-  std::uint32_t count = 0;
-  if (HResult hr = ItemCount(layout, &count); Failed(hr)) return hr;
-  if (item.device.device == nullptr) return E_INVALIDARG;
-  const SnpDeviceRecord& device = *item.device.device;
-  *value = Variant();
-  if (IsBitMemory(layout.memory_type)) {
-    // Only the first bit is decoded, whatever the item's count.
-    std::array<std::uint32_t, 1> bit{};
-    HResult hr =
-        request.ReadBits(device, layout.memory_type, item.address, 1, timestamp, quality, bit);
-    if (Failed(hr) || *quality != kQualityGood) return hr;
-    return DecodeBits(layout, bit, value);
-  }
-  std::array<std::uint16_t, kMaxItemRegisters> registers{};
-  const std::span<std::uint16_t> used = std::span(registers).first(count);
-  HResult hr = request.ReadRegisters(device, layout.memory_type, item.address, count, timestamp,
-                                     quality, used);
-  if (Failed(hr) || *quality != kQualityGood) return hr;
-  return DecodeRegisters(layout, used, value);
+HResult ReadItem(const DeviceRequest& request, const SnpItem& item, DataValue* out) {
+  const HResult hr = ReadStamped(request, item, out);
+  if (Failed(hr)) *out = DataValue{};
+  return hr;
 }
 
 HResult WriteItem(DeviceRequest& request, const SnpItem& item, const Variant& value) {

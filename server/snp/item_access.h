@@ -10,6 +10,7 @@
 #include "platform/variant.h"
 #include "server/snp/device_request.h"
 #include "server/snp/item_codec.h"
+#include "toolkit/data_value.h"
 
 namespace t35 {
 
@@ -21,11 +22,12 @@ struct SnpItem {
 
 // Adds the item's addresses to the request. Failures as AddRange and ItemCount.
 HResult RegisterItem(DeviceRequest& request, const SnpItem& item);
-// The item's value with the latest time and lowest quality of its blocks. With a bad quality
-// the value is left empty: its registers never arrived. E_FAIL when some address is in no
-// block result.
-HResult ReadItem(const DeviceRequest& request, const SnpItem& item, Variant* value,
-                 FileTime* timestamp, std::uint16_t* quality);
+// The item's value, stamped with the latest time and the lowest quality of its blocks. With a
+// bad quality the value is empty: its registers never arrived. On failure `out` is an empty
+// value of bad quality without a time: E_FAIL when some address is in no block result,
+// E_INVALIDARG on a write request or an item without a device, a decoding failure as
+// DecodeRegisters.
+HResult ReadItem(const DeviceRequest& request, const SnpItem& item, DataValue* out);
 // Encodes the value (already in the item's device data type) into the write blocks.
 HResult WriteItem(DeviceRequest& request, const SnpItem& item, const Variant& value);
 

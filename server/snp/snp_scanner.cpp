@@ -40,7 +40,7 @@ HResult SnpScanner::OnStop() { return Stop(); }
 HResult SnpScanner::GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial,
                             PortOpenError* error) {
   std::lock_guard lock(ports_mu_);
-  if (auto it = ports_.find(&port); it != ports_.end()) {
+  if (auto it = ports_.find(port.id); it != ports_.end()) {
     *serial = it->second;
     return S_OK;
   }
@@ -51,14 +51,14 @@ HResult SnpScanner::GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* se
   // Nothing can exchange on the new line yet; the PLCs have dropped what the old one carried.
   port.ResetLink();
   std::shared_ptr<SerialPort> shared(std::move(opened));
-  ports_.emplace(&port, shared);
+  ports_.emplace(port.id, shared);
   *serial = std::move(shared);
   return S_OK;
 }
 
 HResult SnpScanner::RemovePort(const SnpPortRecord& port) {
   std::lock_guard lock(ports_mu_);
-  auto it = ports_.find(&port);
+  auto it = ports_.find(port.id);
   if (it == ports_.end()) return S_OK;
   const bool closed = CloseWhenIdle(*it->second);
   ports_.erase(it);
@@ -67,7 +67,7 @@ HResult SnpScanner::RemovePort(const SnpPortRecord& port) {
 
 void SnpScanner::DropFailedPort(const SnpPortRecord& port, const SerialPort& serial) {
   std::lock_guard lock(ports_mu_);
-  auto it = ports_.find(&port);
+  auto it = ports_.find(port.id);
   if (it == ports_.end() || it->second.get() != &serial) return;
   // A failed close changes nothing here: the line is gone either way.
   CloseWhenIdle(*it->second);
@@ -76,7 +76,7 @@ void SnpScanner::DropFailedPort(const SnpPortRecord& port, const SerialPort& ser
 
 std::shared_ptr<DeviceSupervisor> SnpScanner::GetDeviceSupervisor(const SnpDeviceRecord& device) {
   std::lock_guard lock(supervisors_mu_);
-  std::shared_ptr<DeviceSupervisor>& entry = supervisors_[&device];
+  std::shared_ptr<DeviceSupervisor>& entry = supervisors_[device.id];
   if (!entry) {
     entry = std::make_shared<DeviceSupervisor>(clock());
     // Negative settings count as 0 (a suspension time of 0 never suspends).
@@ -88,13 +88,13 @@ std::shared_ptr<DeviceSupervisor> SnpScanner::GetDeviceSupervisor(const SnpDevic
 
 void SnpScanner::RemoveDeviceSupervisor(const SnpDeviceRecord& device) {
   std::lock_guard lock(supervisors_mu_);
-  supervisors_.erase(&device);
+  supervisors_.erase(device.id);
 }
 
 HResult SnpScanner::Stop() {
   std::lock_guard lock(ports_mu_);
   bool all_closed = true;
-  for (auto& [record, serial] : ports_) all_closed = CloseWhenIdle(*serial) && all_closed;
+  for (auto& [id, serial] : ports_) all_closed = CloseWhenIdle(*serial) && all_closed;
   ports_.clear();
   return all_closed ? S_OK : E_FAIL;
 }

@@ -2,8 +2,10 @@
 // operations run the polling engine, plus the driver's own state: the open serial port of each
 // port record and the supervision record of each device, each registry under its own lock (a
 // port is opened under the port registry's lock). Stopping the scanner closes every port; a
-// port reopens at its next use. Thread-safe. Records are identified by address and must outlive
-// their entry (tags keep the nodes that hold them).
+// port reopens at its next use. Thread-safe. Ports and devices are known by their row IDs
+// (SnpPortRecord::id, SnpDeviceRecord::id), never by the address of a record: records with the
+// same ID share one open port or one supervision record, and a record may be destroyed and made
+// again (a reload) without leaving a key behind. Each record keeps its own link state.
 // Lock order: the port registry lock before a port's exchange lock (Stop and RemovePort close a
 // port only once its exchange has ended); the supervisor registry lock before a new record's
 // counters lock. The two registry locks are never held together, and neither is taken while
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,19 +53,21 @@ class SnpScanner : public Scanner {
   SnpScanner(const SnpScanner&) = delete;
   SnpScanner& operator=(const SnpScanner&) = delete;
 
-  // The port registered for `port`, opened and registered first if there is none. A failed
+  // The port registered for `port`'s ID, opened and registered first if there is none. A failed
   // opening registers nothing and returns its result. A freshly opened line carries no
   // attachment, so opening clears the port's link state. `error` (when given) says why an
   // opening failed, as OpenPort does; it is left untouched when the port was already open.
   HResult GetPort(SnpPortRecord& port, std::shared_ptr<SerialPort>* serial,
                   PortOpenError* error = nullptr);
-  // Closes and drops the port of `port` (its node is going away). Waits for a running exchange.
+  // Closes and drops the port of `port`'s ID (its node is going away). Waits for a running
+  // exchange.
   HResult RemovePort(const SnpPortRecord& port);
   // A line that failed with an OS error (a pulled USB adapter) is dead for good: drops and
-  // closes `serial` when it is still the port registered for `port`, so that the next exchange
+  // closes `serial` when it is still the port registered for `port`'s ID, so that the next exchange
   // opens the line again. A port that another exchange has reopened since is kept.
   void DropFailedPort(const SnpPortRecord& port, const SerialPort& serial);
-  // The supervision record of `device`, created and configured from the device at first use.
+  // The supervision record of `device`'s ID, created and configured from the device at first
+  // use. RemoveDeviceSupervisor drops it, so that the next use configures it afresh.
   std::shared_ptr<DeviceSupervisor> GetDeviceSupervisor(const SnpDeviceRecord& device);
   void RemoveDeviceSupervisor(const SnpDeviceRecord& device);
   // Closes every registered port and empties the registry; E_FAIL if any close failed (the
@@ -84,11 +89,11 @@ class SnpScanner : public Scanner {
   SnpScannerOptions options_;  // fixed after construction
 
   mutable std::mutex ports_mu_;
-  std::map<const SnpPortRecord*, std::shared_ptr<SerialPort>> ports_;  // guarded by ports_mu_
+  std::map<std::int32_t, std::shared_ptr<SerialPort>> ports_;  // by port ID; guarded by ports_mu_
 
   std::mutex supervisors_mu_;
-  // guarded by supervisors_mu_
-  std::map<const SnpDeviceRecord*, std::shared_ptr<DeviceSupervisor>> supervisors_;
+  // by device ID; guarded by supervisors_mu_
+  std::map<std::int32_t, std::shared_ptr<DeviceSupervisor>> supervisors_;
 };
 
 }  // namespace t35

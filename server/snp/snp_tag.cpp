@@ -72,7 +72,7 @@ HResult SnpTag::ReadProperty(ReadOperation& op, std::uint32_t property, DataValu
   auto* snp = dynamic_cast<SnpReadOperation*>(&op);
   if (!reaches_device_ || snp == nullptr) return E_FAIL;
   DataValue read;
-  const HResult hr = ReadItem(snp->request(), item_, &read.value, &read.timestamp, &read.quality);
+  const HResult hr = ReadItem(snp->request(), item_, &read);
   if (hr == E_FAIL) {
     // Nothing came back for the item: its line never carried the request.
     *out = DataValue{Variant(), kQualityCommFailure, 0};

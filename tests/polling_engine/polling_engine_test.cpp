@@ -289,12 +289,10 @@ std::vector<Variant> ReadAll(SnpScanner& scanner, const std::vector<SnpItem>& it
   EXPECT_EQ(read.Run(), S_OK);
   std::vector<Variant> values;
   for (const SnpItem& item : items) {
-    Variant v;
-    FileTime ts = 0;
-    std::uint16_t q = 0;
-    EXPECT_EQ(ReadItem(read, item, &v, &ts, &q), S_OK);
-    EXPECT_EQ(q, kQualityGood);
-    values.push_back(v);
+    DataValue v;
+    EXPECT_EQ(ReadItem(read, item, &v), S_OK);
+    EXPECT_EQ(v.quality, kQualityGood);
+    values.push_back(v.value);
   }
   return values;
 }
@@ -444,11 +442,9 @@ TEST_F(PollingEngineTest, SuspendsAPlcThatStopsAnsweringAndRecovers) {
   auto poll = [&] {
     read.ClearResults();
     EXPECT_EQ(read.Run(), S_OK);
-    Variant v;
-    FileTime ts = 0;
-    std::uint16_t q = 0;
-    EXPECT_EQ(ReadItem(read, item, &v, &ts, &q), S_OK);
-    return std::pair{read.Results(plc)->front().status, v};
+    DataValue v;
+    EXPECT_EQ(ReadItem(read, item, &v), S_OK);
+    return std::pair{read.Results(plc)->front().status, v.value};
   };
   EXPECT_EQ(poll().second, Variant::I2(42));
   line.sim.InjectFault("PLC1", Silence(false));

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/change_type.h"
@@ -24,6 +25,7 @@
 #include "server/snp/item_codec.h"
 #include "server/snp/memory_model.h"
 #include "server/snp/snp_scanner.h"
+#include "toolkit/data_value.h"
 #include "tools/tolvane35ctl/ctl_commands.h"
 #include "tools/tolvane35ctl/json_writer.h"
 
@@ -196,6 +198,10 @@ class SnpCommand {
 
   int Run() {
     if (const int rc = Layout(); rc != 0) return rc;
+    // The command's one port and one device, known to the scanner by these IDs.
+    port_record_.id = kLinePortId;
+    device_.id = kLineDeviceId;
+    device_.port_id = kLinePortId;
     port_record_.serial.file_name = req_.port;
     port_record_.serial.baud_rate = req_.baud;
     port_record_.serial.parity_scheme = req_.parity;
@@ -238,6 +244,8 @@ class SnpCommand {
   static constexpr std::int32_t kAnyModel = std::numeric_limits<std::int32_t>::max();
   static constexpr std::int32_t kNoRowLimit = std::numeric_limits<std::int32_t>::max();
   static constexpr std::int32_t kSuspendForTheRunMs = std::numeric_limits<std::int32_t>::max();
+  static constexpr std::int32_t kLinePortId = 1;
+  static constexpr std::int32_t kLineDeviceId = 1;
 
   // The element layout and the addresses the elements span.
   int Layout() {
@@ -299,14 +307,13 @@ class SnpCommand {
   int Read() {
     std::vector<Variant> values;
     for (const SnpItem& item : items_) {
-      Variant v;
-      FileTime timestamp = 0;
-      std::uint16_t quality = 0;
-      const HResult hr = ReadItem(request_, item, &v, &timestamp, &quality);
+      DataValue read;
+      const HResult hr = ReadItem(request_, item, &read);
       // Every block has its data here (RunFailure): a failure is the codec's.
-      if (Failed(hr) || quality != kQualityGood) {
+      if (Failed(hr) || read.quality != kQualityGood) {
         return Fail("cannot decode the reply: " + HResultName(hr));
       }
+      Variant v = std::move(read.value);
       if (IsBitMemory(req_.memory)) v = Variant::Bool(v.int_value() != 0);
       values.push_back(std::move(v));
     }
