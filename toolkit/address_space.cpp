@@ -81,6 +81,11 @@ HResult AddressSpace::RegisterClassRoot(std::u16string_view name, std::int32_t i
   return S_OK;
 }
 
+HResult AddressSpace::UnregisterClassRoot(std::u16string_view name, std::int32_t id) {
+  std::unique_lock lock(tree_mu_);
+  return class_roots_.erase({NameKey(name), id}) > 0 ? S_OK : S_FALSE;
+}
+
 HResult AddressSpace::BindToClassRoot(Node& node, std::u16string_view name, std::int32_t id) {
   if (!node.is_branch()) return E_INVALIDARG;
   std::unique_lock lock(tree_mu_);

@@ -42,6 +42,9 @@ class AddressSpace {
   // Registers `node` (a branch) as the class root (name, id), replacing an earlier registration
   // of the same pair. E_INVALIDARG for a null node or a leaf.
   HResult RegisterClassRoot(std::u16string_view name, std::int32_t id, std::shared_ptr<Node> node);
+  // Drops the registration (name, id): branches bound to it show nothing until it is
+  // registered again. S_OK, or S_FALSE when nothing was registered under that pair.
+  HResult UnregisterClassRoot(std::u16string_view name, std::int32_t id);
   // Binds the branch `node` to the class root (name, id): its branches and leaves then appear
   // beneath `node`, after its own. The class root is looked up when the tree is walked, so it
   // may be registered later; while none is registered under that pair the binding shows

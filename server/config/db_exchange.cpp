@@ -110,7 +110,13 @@ HResult DBExchange::LoadConfiguration(const std::string& path, std::uint32_t mod
   root_ = space().root();
   if (incremental) return S_OK;
   // Indexes of an earlier load hold its detached nodes; each table empties its own as it starts,
-  // and those of the tables a failed load never reached go as well.
+  // and those of the tables a failed load never reached go as well. Its template roots are
+  // unregistered, so that a device bound to a template the new file lacks shows none.
+  for (const std::size_t table : {kT1Root, kT2Root}) {
+    for (const auto& [id, node] : index_[table]) {
+      space().UnregisterClassRoot(SpaceTable(table).name, id);
+    }
+  }
   for (auto& index : index_) index.clear();
   HResult hr = S_OK;
   const std::u16string path16 = Utf8ToUtf16(path);

@@ -257,6 +257,22 @@ TEST_F(DBExchangeTest, FullLoadsReplaceTheTreeIncrementalLoadsKeepIt) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// A template that the new file no longer has is gone from the devices bound to it.
+TEST_F(DBExchangeTest, AFullLoadDropsTheTemplatesOfTheLoadBefore) {
+  ASSERT_EQ(Load(Plant()), S_OK);
+  ASSERT_TRUE(Has("Line1.PLC3.Drives.Speed"));
+  File other = Plant();
+  other.rows["Template1FoldersRoot"] = {};
+  other.rows["Template1Folders"] = {};
+  other.rows["Template1DataItemsRoot"] = {};
+  other.rows["Template1DataItems"] = {};
+  ASSERT_EQ(Load(other), S_OK);
+  EXPECT_TRUE(Has("Line1.PLC3"));
+  EXPECT_FALSE(Has("Line1.PLC3.Drives.Speed"));
+  EXPECT_FALSE(Has("Line1.PLC3.Running"));
+  EXPECT_TRUE(Has("Line1.PLC1.Motor.Current"));
+}
+
 TEST_F(DBExchangeTest, EachFailureIsReportedWithTableLineAndRow) {
   struct Case {
     const char* name;
