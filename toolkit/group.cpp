@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/change_type.h"
@@ -184,15 +185,17 @@ std::vector<Group::Target> Group::ActiveTargetsLocked() const {
 }
 
 std::vector<ItemState> Group::ReadDevice(const std::vector<Target>& targets) {
-  // One request per tag, shared by the targets on it.
+  // One request per tag, shared by the targets on it; found by a map, so that a group of n items
+  // costs n look-ups, not n*n/2 comparisons.
   std::vector<std::shared_ptr<Tag>> tags;
+  std::unordered_map<const Tag*, std::size_t> request_index;
+  request_index.reserve(targets.size());
   std::vector<std::size_t> request_of(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].tag == nullptr) continue;
-    std::size_t r = 0;
-    while (r < tags.size() && tags[r] != targets[i].tag) ++r;
-    if (r == tags.size()) tags.push_back(targets[i].tag);
-    request_of[i] = r;
+    const auto [it, added] = request_index.try_emplace(targets[i].tag.get(), tags.size());
+    if (added) tags.push_back(targets[i].tag);
+    request_of[i] = it->second;
   }
   std::vector<ItemRequest> requests(tags.size());
   if (!tags.empty()) {
@@ -269,18 +272,19 @@ HResult Group::WriteItems(std::span<const std::uint32_t> server_handles,
   // The requests of one tag lie side by side, as AddTag takes them.
   std::vector<std::shared_ptr<Tag>> tags;
   std::vector<std::vector<std::size_t>> members;
+  std::unordered_map<const Tag*, std::size_t> tag_index;
+  tag_index.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].tag == nullptr) {
       (*results)[i].result = OPC_E_INVALIDHANDLE;
       continue;
     }
-    std::size_t t = 0;
-    while (t < tags.size() && tags[t] != targets[i].tag) ++t;
-    if (t == tags.size()) {
+    const auto [it, added] = tag_index.try_emplace(targets[i].tag.get(), tags.size());
+    if (added) {
       tags.push_back(targets[i].tag);
       members.emplace_back();
     }
-    members[t].push_back(i);
+    members[it->second].push_back(i);
   }
   std::vector<std::vector<ItemRequest>> requests(tags.size());
   for (std::size_t t = 0; t < tags.size(); ++t) {
