@@ -312,12 +312,13 @@ TEST_F(ScannerTest, DelayedStopRunsOnATimer) {
   EXPECT_EQ(scanner.RequestStop(), S_OK);
   EXPECT_EQ(scanner.RequestStop(), S_OK);  // the pending stop is kept, not doubled
   scanner.WaitForStops(1);
-  EXPECT_FALSE(scanner.running());
-  // A marker due after any second stop: when it has run, a doubled stop would have too.
+  // A marker due after any second stop: when it has run, a doubled stop would have too, and the
+  // stop task has finished (OnStop counts before the scanner is marked stopped).
   std::promise<void> marker;
   timers.After(std::chrono::milliseconds(50), [&] { marker.set_value(); });
   marker.get_future().wait();
   EXPECT_EQ(scanner.stops, 1);
+  EXPECT_FALSE(scanner.running());
 }
 
 TEST_F(ScannerTest, StartCancelsAPendingStop) {
