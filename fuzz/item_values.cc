@@ -120,11 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (t35::Failed(t35::RegisterItem(read, item))) return 0;
   if (t35::Failed(read.Plan())) std::abort();
   read.Run();
-  t35::Variant value;
-  t35::FileTime timestamp = 0;
-  std::uint16_t quality = 0;
-  if (t35::Succeeded(t35::ReadItem(read, item, &value, &timestamp, &quality))) {
-    if ((quality == t35::kQualityGood) == value.is_empty()) std::abort();
+  t35::DataValue read_value;
+  if (t35::Succeeded(t35::ReadItem(read, item, &read_value))) {
+    const std::uint16_t quality = read_value.quality;
+    if ((quality == t35::kQualityGood) == read_value.value.is_empty()) std::abort();
     if (quality == t35::kQualityGood) {
       // Good quality only when every block's reply covered the block.
       for (const t35::BlockResult& r : *read.Results(device)) {
