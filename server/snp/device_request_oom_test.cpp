@@ -109,5 +109,36 @@ TEST(DeviceRequestOutOfMemoryTest, WorkerThatCannotBeMadeCountsAsNotQueued) {
   EXPECT_EQ(hr, S_OK) << "enough memory runs both ports";
 }
 
+// One port runs on the calling thread: running out of memory opening it or exchanging fails
+// the port or the block, never throws out of Run.
+TEST(DeviceRequestOutOfMemoryTest, PortRunOnTheCallingThreadNeverThrows) {
+  FakeClock clock;
+  FakeBlockTransport link;
+  SnpScanner scanner(
+      SnpScannerOptions{&clock, &link, [] { return std::make_unique<FakeSerialLine>(); }, 0});
+  SnpPortRecord port = MakePort(1);
+  SnpDeviceRecord plc = MakeDevice(10, 1);
+  DeviceRequest r(RequestKind::kRead, scanner, nullptr);
+  ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port, &plc}, 1, 1), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  bool out_of_memory = false;
+  HResult hr = E_FAIL;
+  for (long allowed = 0; allowed < 64 && hr != S_OK; ++allowed) {
+    r.ClearResults();
+    scanner.Stop();
+    allocations_left = allowed;
+    try {
+      hr = r.Run();
+    } catch (const std::exception& e) {
+      allocations_left = -1;
+      FAIL() << "Run threw with " << allowed << " allocations allowed: " << e.what();
+    }
+    allocations_left = -1;
+    out_of_memory = out_of_memory || hr == E_OUTOFMEMORY;
+  }
+  EXPECT_TRUE(out_of_memory);
+  EXPECT_EQ(hr, S_OK) << "enough memory opens the port";
+}
+
 }  // namespace
 }  // namespace t35
