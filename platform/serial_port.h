@@ -92,22 +92,16 @@ class SerialLine {
   virtual std::string ErrorDetail() const = 0;
 };
 
-// The termios line. `COMn:` names map to device paths through the registry store (below);
-// any other name is a path used as it stands. Open fails with EINVAL, and ErrorDetail says why,
-// when a `COMn:` name cannot be mapped.
-std::unique_ptr<SerialLine> MakeTermiosSerialLine();
+// How a line finds the device of a port name: S_OK with the device path, or a failure with
+// `detail` saying why. Products map their own names (the server its `COMn:` names).
+using DeviceNameResolver =
+    std::function<HResult(std::string_view name, std::string* path, std::string* detail)>;
 
-// Where `COMn:` names are mapped: a text value "COMn" under this key holds the device path.
-inline constexpr const char* kSerialPortsKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\SerialPorts";
-// The device path of a port name: "COM3:" (or "COM3") -> the registry value "COM3", or
-// "/dev/ttyS2" when the store has no such value; any other name as it stands.
-//   S_OK: `path` is set.
-//   E_FAIL: the store cannot be read or does not parse, or its "COMn" value is not a non-empty
-//     text; `error` (when given) names the file (and line). A `COMn:` name never falls back to
-//     the default past a store that may map it elsewhere.
-HResult ResolveSerialDeviceName(std::string_view name, std::string* path,
-                                RegError* error = nullptr);
+// The termios line: a name is a device path used as it stands.
+std::unique_ptr<SerialLine> MakeTermiosSerialLine();
+// The termios line with names mapped by `resolve` first. Open fails with EINVAL, and
+// ErrorDetail says why, when a name cannot be mapped.
+std::unique_ptr<SerialLine> MakeMappedTermiosSerialLine(DeviceNameResolver resolve);
 
 // Milliseconds that `bytes` characters take on a line with `settings`, rounded up: each is a
 // start bit, the data bits, a parity bit when a parity scheme is set, and the stop bits.

@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "platform/fake_serial_line.h"
-#include "platform/registry_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/text.h"
 
@@ -148,66 +147,21 @@ TEST(OpenPort, AppliesTheRecordWithRtsAndDtrOn) {
   EXPECT_FALSE(port);
 }
 
-// The registry store every program uses, pointed at a file of this test's own.
-class SerialDeviceNames : public testing::Test {
- protected:
-  void SetUp() override { ::setenv(RegistryStore::kPathVariable, store_.c_str(), 1); }
-  void TearDown() override { ::unsetenv(RegistryStore::kPathVariable); }
-  std::string Resolve(std::string_view name) {
-    std::string path = "unset";
-    EXPECT_EQ(ResolveSerialDeviceName(name, &path), S_OK) << name;
-    return path;
-  }
-
-  test_support::TempDir dir_;
-  const std::filesystem::path store_ = dir_ / "registry.reg";
-};
-
-TEST_F(SerialDeviceNames, ComNamesMapThroughTheRegistry) {
-  ASSERT_EQ(RegistryStore(store_).Set(kSerialPortsKey, u"COM1", RegValue::Text(u"/dev/ttyUSB0")),
-            S_OK);
-  EXPECT_EQ(Resolve("COM1:"), "/dev/ttyUSB0");
-  EXPECT_EQ(Resolve("COM1"), "/dev/ttyUSB0");
-  EXPECT_EQ(Resolve("COM3:"), "/dev/ttyS2");
-  EXPECT_EQ(Resolve("/dev/pts/4"), "/dev/pts/4");
-  EXPECT_EQ(Resolve("/dev/serial/by-id/usb-Cable_COM1"), "/dev/serial/by-id/usb-Cable_COM1");
-  EXPECT_EQ(Resolve("COM0:"), "COM0:");
-  EXPECT_EQ(Resolve("COMX:"), "COMX:");
-}
-
-// A store that may map COM1 elsewhere is never guessed past: the mapping, the line and
-// OpenPort fail and say which file and line is broken.
-TEST_F(SerialDeviceNames, BrokenStoreFailsWithFileAndLine) {
-  std::ofstream(store_) << "Windows Registry Editor Version 5.00\n\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and "
-                           "Tolvane35 AE\\SerialPorts]\n"
-                           "\"COM1\"=dword:nonsense\n";
-  std::string path = "unset";
-  RegError error;
-  EXPECT_EQ(ResolveSerialDeviceName("COM1:", &path, &error), E_FAIL);
-  EXPECT_EQ(path, "unset");
-  EXPECT_EQ(error.file, store_.string());
-  EXPECT_EQ(error.line, 4);
-  EXPECT_EQ(Resolve("/dev/ttyUSB0"), "/dev/ttyUSB0");  // a path needs no store
-
-  SerialPortConfig config;
-  config.file_name = "COM1:";
-  std::unique_ptr<SerialPort> port;
-  PortOpenError open_error;
-  EXPECT_EQ(OpenPort(config, 0, &port, MakeTermiosSerialLine, &open_error), E_FAIL);
-  EXPECT_FALSE(port);
-  EXPECT_EQ(open_error.os_error, EINVAL);
-  EXPECT_NE(open_error.detail.find(store_.string() + ":4:"), std::string::npos)
-      << open_error.detail;
-}
-
-TEST_F(SerialDeviceNames, ComValueThatIsNoPathFails) {
-  ASSERT_EQ(RegistryStore(store_).Set(kSerialPortsKey, u"COM2", RegValue::Dword(1)), S_OK);
-  std::string path;
-  RegError error;
-  EXPECT_EQ(ResolveSerialDeviceName("COM2:", &path, &error), E_FAIL);
-  EXPECT_EQ(error.file, store_.string());
-  EXPECT_NE(error.message.find("COM2"), std::string::npos) << error.message;
+// A resolver maps names before the line opens them; its failure is the open's, with its detail.
+TEST(MappedLine, OpensWhatTheResolverGivesAndSaysWhyItCannot) {
+  auto line = MakeMappedTermiosSerialLine(
+      [](std::string_view name, std::string* path, std::string* detail) {
+        if (name == "GOOD") {
+          *path = "/nonexistent/serial/device";
+          return S_OK;
+        }
+        *detail = "no such port";
+        return E_FAIL;
+      });
+  EXPECT_EQ(line->Open("GOOD"), ENOENT);  // the resolver's path was opened
+  EXPECT_EQ(line->Open("BAD"), EINVAL);
+  EXPECT_EQ(line->ErrorDetail(), "cannot map BAD to a device: no such port");
+  EXPECT_EQ(MakeTermiosSerialLine()->Open("COM1:"), ENOENT);  // a name is a path as it stands
 }
 
 // A pseudo-terminal pair: the test holds the master, the port opens the slave by its path.

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "platform/registry_store.h"
 #include "platform/serial_port.h"
 #include "platform/termios_speed.h"
 #include "platform/trace.h"
@@ -46,6 +46,7 @@ std::optional<SteadyClock::time_point> Deadline(std::uint32_t multiplier, std::u
 
 class TermiosSerialLine final : public SerialLine {
  public:
+  explicit TermiosSerialLine(DeviceNameResolver resolve) : resolve_(std::move(resolve)) {}
   ~TermiosSerialLine() override {
     if (fd_ >= 0) Close();
   }
@@ -53,11 +54,16 @@ class TermiosSerialLine final : public SerialLine {
   int Open(const std::string& device) override {
     error_detail_.clear();
     if (fd_ >= 0) return EBUSY;
-    RegError store_error;
-    if (Failed(ResolveSerialDeviceName(device, &path_, &store_error))) {
-      // Guessing a device past a store that may map the name elsewhere would open another port.
-      error_detail_ = "cannot map " + device + " to a device: " + store_error.ToString();
-      return EINVAL;
+    path_ = device;
+    if (resolve_) {
+      std::string detail;
+      if (Failed(resolve_(device, &path_, &detail))) {
+        error_detail_ = "cannot map ";
+        error_detail_ += device;
+        error_detail_ += " to a device: ";
+        error_detail_ += detail;
+        return EINVAL;
+      }
     }
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -316,13 +322,18 @@ class TermiosSerialLine final : public SerialLine {
   int fd_ = -1;
   std::string path_;
   std::string error_detail_;  // of the last failed Open or SetSettings
+  const DeviceNameResolver resolve_;  // null: names are paths
   Timeouts timeouts_;
 };
 
 }  // namespace
 
 std::unique_ptr<SerialLine> MakeTermiosSerialLine() {
-  return std::make_unique<TermiosSerialLine>();
+  return std::make_unique<TermiosSerialLine>(nullptr);
+}
+
+std::unique_ptr<SerialLine> MakeMappedTermiosSerialLine(DeviceNameResolver resolve) {
+  return std::make_unique<TermiosSerialLine>(std::move(resolve));
 }
 
 }  // namespace t35

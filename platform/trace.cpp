@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <system_error>
 
-#include "platform/registry_store.h"
-#include "platform/text.h"
 
 namespace t35 {
 
@@ -29,20 +30,10 @@ void WriteFd(int fd, std::string_view data) {
   }
 }
 
-// The "TraceDirectory" text of the store; empty when absent, unusable or the store is unreadable.
-std::string DirectoryFromStore() {
-  RegValue v;
-  RegError err;
-  const HResult hr =
-      RegistryStore::Default().Get(kTraceSettingsKey, kTraceDirectoryValue, &v, &err);
-  if (Failed(hr)) {
-    std::fprintf(stderr, "trace: registry ignored: %s\n", err.ToString().c_str());
-    return {};
-  }
-  if (hr != S_OK) return {};
-  const std::optional<std::u16string> text = StoredText(v);
-  if (!text) return {};
-  return Utf16ToFileBytes(*text);
+std::mutex g_directory_mu;
+std::function<std::string()>& DirectoryResolver() {
+  static auto* resolve = new std::function<std::string()>();  // guarded by g_directory_mu
+  return *resolve;
 }
 
 TraceWriter& GlobalWriter() {
@@ -53,9 +44,21 @@ TraceWriter& GlobalWriter() {
 
 }  // namespace
 
+void SetTraceDirectoryResolver(std::function<std::string()> resolve) {
+  std::scoped_lock lock(g_directory_mu);
+  DirectoryResolver() = std::move(resolve);
+}
+
 std::filesystem::path TraceDirectory() {
   if (const char* env = std::getenv(kTraceDirVariable); env && *env) return env;
-  if (std::string dir = DirectoryFromStore(); !dir.empty()) return dir;
+  std::function<std::string()> resolve;
+  {
+    std::scoped_lock lock(g_directory_mu);
+    resolve = DirectoryResolver();
+  }
+  if (resolve) {
+    if (std::string dir = resolve(); !dir.empty()) return dir;
+  }
   return ".";
 }
 

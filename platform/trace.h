@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,8 +17,7 @@ namespace t35 {
 
 // Names the trace file. A relative name lands in the trace directory, chosen once per call:
 //   1. the TOLVANE35_TRACE_DIR environment variable, when set and not empty;
-//   2. else the "TraceDirectory" text (REG_SZ or REG_EXPAND_SZ) under the server's settings key
-//      in the registry store;
+//   2. else what the directory resolver (SetTraceDirectoryResolver) gives, when not empty;
 //   3. else the current directory.
 // The directory is created when missing. Until a name is set, messages go to stderr.
 void set_trace_file_name_new(const char* file_name);
@@ -29,10 +29,11 @@ void save_trace_msg(const char* text, int length);
 void TraceF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 inline constexpr const char* kTraceDirVariable = "TOLVANE35_TRACE_DIR";
-// Where the "TraceDirectory" setting lives: the server's settings key.
-inline constexpr std::string_view kTraceSettingsKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE";
-inline constexpr std::u16string_view kTraceDirectoryValue = u"TraceDirectory";
+
+// Where a product keeps its own trace directory setting (the server reads a registry value):
+// called by TraceDirectory when the environment names none; an empty result means none.
+// Thread-safe; may be set at any time, typically once at start.
+void SetTraceDirectoryResolver(std::function<std::string()> resolve);
 
 // The directory rule of set_trace_file_name_new.
 std::filesystem::path TraceDirectory();

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/registry_store.h"
 
 namespace t35 {
 namespace {
@@ -132,16 +131,17 @@ TEST_F(TraceTest, ConcurrentWritersNeverInterleaveLines) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
-// The process-wide calls: directory from the environment first, then the registry setting.
+// The process-wide calls: directory from the environment first, then the product's resolver,
+// then the current directory.
 TEST_F(TraceTest, GlobalCallsUseTheTraceDirectoryRule) {
-  const fs::path store_path = dir_ / "registry.reg";
-  ::setenv(RegistryStore::kPathVariable, store_path.c_str(), 1);
-  ASSERT_EQ(RegistryStore(store_path)
-                .Set(kTraceSettingsKey, kTraceDirectoryValue,
-                     RegValue::Text(u"" + (dir_ / "fromstore").u16string())),
-            S_OK);
   ::unsetenv(kTraceDirVariable);
-  EXPECT_EQ(TraceDirectory(), dir_ / "fromstore");
+  SetTraceDirectoryResolver(nullptr);
+  EXPECT_EQ(TraceDirectory(), ".");
+  SetTraceDirectoryResolver([] { return std::string(); });
+  EXPECT_EQ(TraceDirectory(), ".");
+  const std::string from_setting = (dir_ / "fromsetting").string();
+  SetTraceDirectoryResolver([from_setting] { return from_setting; });
+  EXPECT_EQ(TraceDirectory(), dir_ / "fromsetting");
 
   ::setenv(kTraceDirVariable, (dir_ / "fromenv").c_str(), 1);
   EXPECT_EQ(TraceDirectory(), dir_ / "fromenv");
@@ -158,7 +158,7 @@ TEST_F(TraceTest, GlobalCallsUseTheTraceDirectoryRule) {
   EXPECT_EQ(lines[1].substr(24), " COM1: PLC error code=0x05 0x0A");
   EXPECT_EQ(lines[2].substr(25), std::string(1000, 'y'));
   ::unsetenv(kTraceDirVariable);
-  ::unsetenv(RegistryStore::kPathVariable);
+  SetTraceDirectoryResolver(nullptr);
 }
 
 }  // namespace

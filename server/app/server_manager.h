@@ -13,6 +13,7 @@
 #include "platform/hresult.h"
 #include "platform/registry_store.h"
 #include "platform/serial_port.h"
+#include "server/app/serial_device_names.h"
 #include "server/config/load_report.h"
 #include "toolkit/manager.h"
 
@@ -24,8 +25,9 @@ class ServerManager final : public Manager {
     Clock* clock = &SystemClock::Instance();
     // Where load failures and warnings go besides their result codes; null: the trace.
     LoadReporter reporter;
-    // How serial lines are opened; tests give plcsim's or a fake line.
-    SerialLineFactory make_line = MakeTermiosSerialLine;
+    // How serial lines are opened (`COMn:` names mapped as the server maps them); tests may
+    // give a fake line.
+    SerialLineFactory make_line = MakeServerSerialLine;
   };
 
   explicit ServerManager(Options options);

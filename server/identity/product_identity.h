@@ -19,6 +19,12 @@ inline constexpr std::string_view kSettingsKey =
 inline constexpr std::string_view kConfigurationKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\Configuration";
 
+// Its subkey where `COMn:` port names map to device paths: a text value "COMn" per port.
+inline constexpr std::string_view kSerialPortsKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\SerialPorts";
+// The text value under the settings key that names the trace directory.
+inline constexpr std::u16string_view kTraceDirectoryValue = u"TraceDirectory";
+
 namespace identity_check {
 constexpr bool IsSettingsKey(std::string_view key) {
   constexpr std::string_view kRoot = "HKEY_LOCAL_MACHINE\\SOFTWARE\\";
@@ -31,6 +37,8 @@ constexpr bool IsSettingsKey(std::string_view key) {
 static_assert(IsSettingsKey(kSettingsKey), "settings key follows company and application name");
 static_assert(kConfigurationKey.substr(0, kSettingsKey.size()) == kSettingsKey &&
               kConfigurationKey.substr(kSettingsKey.size()) == "\\Configuration");
+static_assert(kSerialPortsKey.substr(0, kSettingsKey.size()) == kSettingsKey &&
+              kSerialPortsKey.substr(kSettingsKey.size()) == "\\SerialPorts");
 }  // namespace identity_check
 
 }  // namespace t35

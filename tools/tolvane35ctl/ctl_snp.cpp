@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
+#include "server/app/serial_device_names.h"
 #include "server/snp/device_request.h"
 #include "server/snp/item_access.h"
 #include "server/snp/item_codec.h"
@@ -393,7 +394,9 @@ class SnpCommand {
   std::vector<Variant> values_;  // a write's values as written
   SnpPortRecord port_record_;
   SnpDeviceRecord device_;
-  SnpScanner scanner_;  // owns the open port; outlives the request that runs on it
+  // Owns the open port; outlives the request that runs on it. `COMn:` names map as the
+  // server maps them.
+  SnpScanner scanner_{SnpScannerOptions{.make_line = MakeServerSerialLine}};
   DeviceRequest request_;
 };
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/app/trace_directory_setting.h"
 #include "tools/tolvane35ctl/ctl_commands.h"
 
 namespace {
@@ -35,6 +36,7 @@ int Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  t35::UseTraceDirectorySetting();
   if (argc < 2) return Usage(stderr);
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) return Usage(stdout);
   for (const auto& c : kCommands) {
