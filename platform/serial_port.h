@@ -87,8 +87,8 @@ class SerialLine {
   virtual int Write(const std::uint8_t* buffer, std::size_t count, std::size_t* written) = 0;
   // Discards received bytes not yet read (rx) and/or bytes not yet sent (tx).
   virtual int Purge(bool rx, bool tx) = 0;
-  // What the last failed call found beyond its error code (the registry store's error, naming
-  // its file and line, when a `COMn:` name could not be mapped); empty when the code says all.
+  // What the last failed call found beyond its error code (why a name could not be mapped, or a
+  // setting the device refused); empty when the code says all.
   virtual std::string ErrorDetail() const = 0;
 };
 
