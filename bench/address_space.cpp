@@ -3,6 +3,7 @@
 // item IDs resolved per second, and the resident memory per node (VmRSS before and after one
 // tree is built).
 #include "toolkit/address_space.h"
+#include "bench/bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -64,21 +65,6 @@ void BuildPlant(AddressSpace& space, std::vector<std::u16string>* item_ids) {
   }
 }
 
-// Resident memory in bytes, from /proc/self/status; 0 when it cannot be read.
-std::size_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      std::size_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
 void BM_BuildPlant(benchmark::State& state) {
   for (auto _ : state) {
     AddressSpace space;
@@ -129,43 +115,24 @@ void BM_ResolveItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveItems);
 
-// The console report, keeping the last value of each counter for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      for (const auto& [name, counter] : run.counters) figures_[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double figure(const std::string& name) const {
-    const auto it = figures_.find(name);
-    return it == figures_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> figures_;
-};
-
 }  // namespace
 }  // namespace t35
 
 int main(int argc, char** argv) {
   // Measured first, in a fresh heap, so that freed memory of the runs below cannot hide it.
-  const std::size_t rss_before = t35::ResidentBytes();
+  const std::size_t rss_before = t35::bench::ResidentBytes();
   double bytes_per_node = 0;
   {
     t35::AddressSpace space;
     t35::BuildPlant(space, nullptr);
-    const std::size_t rss_after = t35::ResidentBytes();
+    const std::size_t rss_after = t35::bench::ResidentBytes();
     bytes_per_node = (static_cast<double>(rss_after) - static_cast<double>(rss_before)) /
                      static_cast<double>(t35::kNodes);
   }
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  t35::SummaryReporter reporter;
+  t35::bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

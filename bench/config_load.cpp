@@ -20,6 +20,8 @@
 #include "server/app/server_manager.h"
 #include "server/snp/memory_model.h"
 #include "toolkit/da_server.h"
+#include "platform/testing/test_support.h"
+#include "bench/bench_support.h"
 
 namespace t35 {
 namespace {
@@ -33,25 +35,6 @@ constexpr int kItemsPerFolder = 100;
 constexpr int kItems = kPorts * kDevicesPerPort * kFoldersPerDevice * kItemsPerFolder;
 constexpr int kTemplateItems = 10;
 constexpr int kTemplateBase = 2000;  // %R of a folder's template: kTemplateBase + 10 * folder
-
-// A directory of its own under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "t35-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string Numbered(const char* prefix, int n) {
   char text[32];
@@ -116,23 +99,8 @@ std::u16string LastFolderId() {
   return std::u16string(id.begin(), id.end());
 }
 
-// Resident memory in bytes, from /proc/self/status; 0 when it cannot be read.
-std::size_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      std::size_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
 void ConfigLoad(benchmark::State& state) {
-  TempDir dir;
+  test_support::TempDir dir;
   if (dir.path().empty()) {
     state.SkipWithError("no temporary directory");
     return;
@@ -144,7 +112,7 @@ void ConfigLoad(benchmark::State& state) {
   const std::string config = (dir.path() / "plant.mdb").string();
 
   for (auto _ : state) {
-    const std::size_t rss_before = ResidentBytes();
+    const std::size_t rss_before = bench::ResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     ServerManager::Options options;
     options.reporter = [](const LoadMessage& m) {
@@ -157,7 +125,7 @@ void ConfigLoad(benchmark::State& state) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::size_t rss_after = ResidentBytes();
+    const std::size_t rss_after = bench::ResidentBytes();
     // The last folder shows its own items and its template's, or the load measured less.
     std::vector<AddressSpace::Entry> children;
     if (manager.da_server().Browse(LastFolderId(), &children) != S_OK ||
@@ -177,32 +145,13 @@ void ConfigLoad(benchmark::State& state) {
 // Once: the first load in a fresh heap is the one whose memory is measured.
 BENCHMARK(ConfigLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The console report, keeping the last value of each counter for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      for (const auto& [name, counter] : run.counters) figures_[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double figure(const std::string& name) const {
-    const auto it = figures_.find(name);
-    return it == figures_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> figures_;
-};
-
 }  // namespace
 }  // namespace t35
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  t35::SummaryReporter reporter;
+  t35::bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

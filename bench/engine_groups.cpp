@@ -36,6 +36,8 @@
 #include "server/snp/memory_model.h"
 #include "toolkit/da_server.h"
 #include "toolkit/group.h"
+#include "platform/testing/test_support.h"
+#include "bench/bench_support.h"
 
 namespace t35 {
 namespace {
@@ -55,25 +57,6 @@ constexpr std::uint32_t kUpdateRateMs = 100;
 constexpr int kChangingShare = 10;  // one item in this many gets a new value every tick
 constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr auto kRunTime = std::chrono::seconds(10);
-
-// A directory of its own under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "t35-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The five engine tables and the eight template tables, empty.
 std::string EmptyEngineTables() {
@@ -131,21 +114,6 @@ std::string LocalPlant(std::vector<std::u16string>* item_ids) {
   return EmptyEngineTables() + ports + devices + folders + "#DATAITEMSROOT\nh\n" + items;
 }
 
-// Resident memory in bytes, from /proc/self/status; 0 when it cannot be read.
-std::size_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      std::size_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
 // User and system CPU time of the whole process, in seconds.
 double CpuSeconds() {
   rusage usage{};
@@ -161,7 +129,7 @@ void Groups(benchmark::State& state) {
   const int items_per_group = static_cast<int>(state.range(1));
   const int group_count = kItems / items_per_group;
   const bool small = items_per_group != kItemsPerGroup;
-  TempDir dir;
+  test_support::TempDir dir;
   if (dir.path().empty()) {
     state.SkipWithError("no temporary directory");
     return;
@@ -196,7 +164,7 @@ void Groups(benchmark::State& state) {
   }
 
   // Groups are made inactive so that none updates while the others are still being filled.
-  const std::size_t rss_before = ResidentBytes();
+  const std::size_t rss_before = bench::ResidentBytes();
   std::vector<std::shared_ptr<Group>> groups(static_cast<std::size_t>(group_count));
   std::vector<std::vector<std::uint32_t>> handles(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -221,7 +189,7 @@ void Groups(benchmark::State& state) {
     }
     for (const ItemResult& r : results) handles[g].push_back(r.server_handle);
   }
-  const std::size_t rss_after = ResidentBytes();
+  const std::size_t rss_after = bench::ResidentBytes();
 
   for (const auto& group : groups) group->SetActive(true);
   std::this_thread::sleep_for(kWarmUp);  // the first update of each group sends it in full
@@ -285,32 +253,13 @@ BENCHMARK(Groups)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// The console report, keeping the last value of each counter for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      for (const auto& [name, counter] : run.counters) figures_[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double figure(const std::string& name) const {
-    const auto it = figures_.find(name);
-    return it == figures_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> figures_;
-};
-
 }  // namespace
 }  // namespace t35
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  t35::SummaryReporter reporter;
+  t35::bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

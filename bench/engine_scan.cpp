@@ -29,6 +29,8 @@
 #include "toolkit/da_server.h"
 #include "toolkit/group.h"
 #include "tools/plcsim/plc_simulator.h"
+#include "platform/testing/test_support.h"
+#include "bench/bench_support.h"
 
 namespace t35 {
 namespace {
@@ -42,25 +44,6 @@ constexpr std::uint32_t kWordSpan = 3000;
 constexpr std::size_t kBits = 500;
 constexpr std::uint32_t kBitSpan = 2000;
 constexpr int kScans = 1;  // timed scans after the first, which opens the port and attaches
-
-// A directory of its own under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "t35-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The system clock, counting the time the engine asks to sleep: the driver's pauses.
 class PauseCountingClock final : public Clock {
@@ -76,16 +59,6 @@ class PauseCountingClock final : public Clock {
  private:
   std::atomic<std::int64_t> slept_ms_{0};
 };
-
-std::set<std::uint16_t> Scattered(std::size_t n, std::uint32_t span, std::uint32_t seed) {
-  std::set<std::uint16_t> out;
-  std::uint32_t x = seed;
-  while (out.size() < n) {
-    x = x * 1664525u + 1013904223u;
-    out.insert(static_cast<std::uint16_t>(1 + (x >> 8) % span));
-  }
-  return out;
-}
 
 // An item's name: its memory's letter and its address. Built by appending (gcc -O3 warns
 // falsely on a literal prefix concatenated with a temporary).
@@ -118,8 +91,8 @@ void WritePlant(const fs::path& file, const std::string& line, SnpDialect dialec
       << (dialect == SnpDialect::kSnpX ? 1 : 0) << "\n#DEVICES\nh\n"
       << "1,1,\"PLC\",0,0,0,5,0,1000,1000,3,10000,64,8,0,0,0,0,0,\"PLC1\"\n"
       << "#FOLDERS\nh\n#DATAITEMSROOT\nh\n";
-  const std::set<std::uint16_t> words = Scattered(kWords, kWordSpan, 1);
-  const std::set<std::uint16_t> bits = Scattered(kBits, kBitSpan, 2);
+  const std::set<std::uint16_t> words = bench::Scattered(kWords, kWordSpan, 1);
+  const std::set<std::uint16_t> bits = bench::Scattered(kBits, kBitSpan, 2);
   auto word = words.begin();
   auto bit = bits.begin();
   int id = 0;
@@ -143,7 +116,7 @@ void WritePlant(const fs::path& file, const std::string& line, SnpDialect dialec
 void EngineScan(benchmark::State& state) {
   const auto dialect = state.range(0) == 0 ? SnpDialect::kSnp : SnpDialect::kSnpX;
   state.SetLabel(dialect == SnpDialect::kSnp ? "SNP" : "SNP-X");
-  TempDir dir;
+  test_support::TempDir dir;
   if (dir.path().empty()) {
     state.SkipWithError("no temporary directory");
     return;
@@ -247,32 +220,13 @@ BENCHMARK(EngineScan)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The console report, keeping the last value of each counter for the summary lines.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      for (const auto& [name, counter] : run.counters) figures_[name] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double figure(const std::string& name) const {
-    const auto it = figures_.find(name);
-    return it == figures_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> figures_;
-};
-
 }  // namespace
 }  // namespace t35
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  t35::SummaryReporter reporter;
+  t35::bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -13,21 +13,12 @@
 #include "server/snp/device_request.h"
 #include "server/snp/snp_scanner.h"
 #include "tools/plcsim/plc_simulator.h"
+#include "bench/bench_support.h"
 
 namespace t35 {
 namespace {
 
 constexpr std::uint32_t kBitsPerByte = 10;  // 8N1
-
-std::set<std::uint16_t> Scattered(std::size_t n, std::uint32_t span, std::uint32_t seed) {
-  std::set<std::uint16_t> out;
-  std::uint32_t x = seed;
-  while (out.size() < n) {
-    x = x * 1664525u + 1013904223u;
-    out.insert(static_cast<std::uint16_t>(1 + (x >> 8) % span));
-  }
-  return out;
-}
 
 void PollingEngineRead(benchmark::State& state) {
   const auto dialect = state.range(0) == 0 ? SnpDialect::kSnp : SnpDialect::kSnpX;
@@ -55,8 +46,8 @@ void PollingEngineRead(benchmark::State& state) {
   plc.word_gap = 8;
   plc.read_timeout_ms = 1000;
   plc.write_timeout_ms = 1000;
-  const std::set<std::uint16_t> words = Scattered(500, 3000, 1);
-  const std::set<std::uint16_t> bits = Scattered(2000, 8000, 2);
+  const std::set<std::uint16_t> words = bench::Scattered(500, 3000, 1);
+  const std::set<std::uint16_t> bits = bench::Scattered(2000, 8000, 2);
 
   SnpScanner scanner;
   DeviceRequest read(RequestKind::kRead, scanner, nullptr);

@@ -1,0 +1,64 @@
+// What the benchmarks share: resident memory from /proc, addresses scattered the same way in
+// every run, and a console reporter that keeps each counter's last value for the summary lines
+// a benchmark prints at its end. Benchmarks only; one thread.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace t35::bench {
+
+// Resident memory in bytes (VmRSS of /proc/self/status); 0 when it cannot be read.
+inline std::size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+// `n` distinct addresses in 1..span, the same for the same seed.
+inline std::set<std::uint16_t> Scattered(std::size_t n, std::uint32_t span, std::uint32_t seed) {
+  std::set<std::uint16_t> out;
+  std::uint32_t x = seed;
+  while (out.size() < n) {
+    x = x * 1664525u + 1013904223u;
+    out.insert(static_cast<std::uint16_t>(1 + (x >> 8) % span));
+  }
+  return out;
+}
+
+// The console report, keeping the last value of each counter for the summary lines.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      for (const auto& [name, counter] : run.counters) figures_[name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double figure(const std::string& name) const {
+    const auto it = figures_.find(name);
+    return it == figures_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> figures_;
+};
+
+}  // namespace t35::bench
