@@ -25,7 +25,7 @@ class EngineTables {
   // signal). Signals are not built from their rows yet: null for every ID.
   virtual std::shared_ptr<SimulationSignal> Signal(std::int32_t id) const = 0;
   // The Conversions row `id`'s conversion; null when none is loaded (the item delivers raw
-  // values). Conversions are not built from their rows yet: null for every ID.
+  // values).
   virtual std::shared_ptr<ValueConversion> Conversion(std::int32_t id) const = 0;
   // A new memory signal for one data item whose signal ID is 0: it returns what was last
   // written to it. Never null.

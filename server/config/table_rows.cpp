@@ -147,6 +147,23 @@ HResult ReadRow(const Variant& row, DataItemRow* out) {
   });
 }
 
+HResult ReadRow(const Variant& row, ConversionRow* out) {
+  return Read(row, out, [](const RowReader& r, ConversionRow& rec) {
+    rec.id = r.Int(0);
+    rec.unused1 = r.Int(1);
+    rec.name = r.Text(2, kName51);
+    rec.unused3 = r.Int(3);
+    rec.kind = r.Int(4);
+    rec.eu_low = r.Real(5);
+    rec.eu_high = r.Real(6);
+    rec.raw_low = r.Real(7);
+    rec.raw_high = r.Real(8);
+    rec.clamp_mode = r.Int(9);
+    rec.clamp_low = r.Real(10);
+    rec.clamp_high = r.Real(11);
+  });
+}
+
 HResult ReadRow(const Variant& row, DeviceParametersRow* out) {
   return Read(row, out, [](const RowReader& r, DeviceParametersRow& rec) {
     rec.id = r.Int(0);

@@ -1,6 +1,6 @@
-// Row records of the address-space tables and of DeviceParameters: one zero-filled record per
-// row layout, filled column by column from a TextRecordset row, plus the list of tables in the
-// order the server reads them. Pure data and functions; any thread.
+// Row records of the address-space tables, of Conversions and of DeviceParameters: one zero-filled
+// record per row layout, filled column by column from a TextRecordset row, plus the list of tables
+// in the order the server reads them. Pure data and functions; any thread.
 #pragma once
 
 #include <array>
@@ -154,6 +154,23 @@ struct DeviceParametersRow {
   bool bit_reversal = false;
 };
 
+// Conversions: one conversion's kind, ranges and clamping.
+struct ConversionRow {
+  static constexpr std::size_t kColumns = 12;
+  std::int32_t id = 0;
+  std::int32_t unused1 = 0;
+  std::u16string name;  // 51
+  std::int32_t unused3 = 0;
+  std::int32_t kind = 0;
+  double eu_low = 0.0;
+  double eu_high = 0.0;
+  double raw_low = 0.0;
+  double raw_high = 0.0;
+  std::int32_t clamp_mode = 0;
+  double clamp_low = 0.0;
+  double clamp_high = 0.0;
+};
+
 // Each fills `*out` from a GetRow array. S_OK; S_FALSE when the row has fewer fields than the
 // layout (the missing columns read as empty); E_INVALIDARG when `row` is no array (then `*out`
 // is left as it was). Fields that do not convert leave their column's zero value.
@@ -163,6 +180,7 @@ HResult ReadRow(const Variant& row, PortRow* out);
 HResult ReadRow(const Variant& row, DeviceRow* out);
 HResult ReadRow(const Variant& row, FolderRow* out);
 HResult ReadRow(const Variant& row, DataItemRow* out);
+HResult ReadRow(const Variant& row, ConversionRow* out);
 HResult ReadRow(const Variant& row, DeviceParametersRow* out);
 
 // A device row that loads but may not address the PLC its writer meant, as one sentence naming
@@ -194,7 +212,7 @@ struct ConfigTable {
 // Every table of the configuration file, in the order the server reads them: the five engine
 // tables, then the thirteen address-space tables.
 inline constexpr std::array<ConfigTable, 18> kConfigTables = {{
-    {u"Conversions", RowLayout::kConversion, 12},
+    {u"Conversions", RowLayout::kConversion, ConversionRow::kColumns},
     {u"SimulationSignals", RowLayout::kSimulationSignal, 11},
     {u"DigitalAlarmDefinitions", RowLayout::kDigitalAlarmDefinition, 12},
     {u"LimitAlarmDefinitions", RowLayout::kLimitAlarmDefinition, 28},

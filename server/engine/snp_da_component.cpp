@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "server/config/table_rows.h"
 #include "server/config/text_recordset.h"
+#include "server/engine/conversion.h"
 #include "server/engine/memory_signal.h"
 
 namespace t35 {
@@ -12,6 +13,26 @@ namespace t35 {
 namespace {
 
 static_assert(kConfigTables[kEngineTables - 1].layout == RowLayout::kDeviceParameters);
+
+// The row's settings in their fixed order; the first refusal ends the row. Ranges are set only
+// where the kind or mode uses them, so fields the row does not set keep their earlier values.
+HResult ApplyConversionRow(const ConversionRow& row, t35::Conversion& conversion) {
+  conversion.SetKind(row.kind);
+  conversion.SetClampMode(row.clamp_mode);
+  const auto kind = static_cast<ConversionKind>(row.kind);
+  if (kind == ConversionKind::kLinear || kind == ConversionKind::kSquareRoot) {
+    if (const HResult hr = conversion.SetEngineeringRange(row.eu_low, row.eu_high); Failed(hr)) {
+      return hr;
+    }
+    if (const HResult hr = conversion.SetRawRange(row.raw_low, row.raw_high); Failed(hr)) {
+      return hr;
+    }
+  }
+  if (static_cast<ClampMode>(row.clamp_mode) == ClampMode::kClampRange) {
+    return conversion.SetClampRange(row.clamp_low, row.clamp_high);
+  }
+  return S_OK;
+}
 
 }  // namespace
 
@@ -49,18 +70,35 @@ HResult SnpDAComponent::LoadTable(std::size_t table, const std::u16string& path)
     hr = reader.GetRow(1, 0, 0, &fields);
     if (Failed(hr)) break;
     ++row_counts_[table];
-    if (!parameters) continue;
-    DeviceParametersRow row;
-    hr = ReadRow(fields, &row);
-    if (Failed(hr)) break;
-    row_id = row.id;
-    parameters_[row.id] = std::make_shared<const PlcModelRows>(ModelRowsOfParameters(row));
+    if (config.layout == RowLayout::kConversion) {
+      ConversionRow row;
+      hr = ReadRow(fields, &row);
+      if (Failed(hr)) break;
+      row_id = row.id;
+      hr = LoadConversion(row);
+      if (Failed(hr)) break;
+    } else if (parameters) {
+      DeviceParametersRow row;
+      hr = ReadRow(fields, &row);
+      if (Failed(hr)) break;
+      row_id = row.id;
+      parameters_[row.id] = std::make_shared<const PlcModelRows>(ModelRowsOfParameters(row));
+    }
   }
   if (Failed(hr)) {
     return Report(hr, kMsgEngineRowsFailed, reader.file_path(), table,
                   static_cast<std::size_t>(reader.line_number()), row_id);
   }
   reader.Close();
+  return S_OK;
+}
+
+HResult SnpDAComponent::LoadConversion(const ConversionRow& row) {
+  const auto it = conversions_.find(row.id);
+  if (it != conversions_.end()) return ApplyConversionRow(row, *it->second);
+  auto conversion = std::make_shared<t35::Conversion>();
+  if (const HResult hr = ApplyConversionRow(row, *conversion); Failed(hr)) return hr;
+  conversions_.emplace(row.id, std::move(conversion));
   return S_OK;
 }
 
@@ -94,7 +132,10 @@ std::shared_ptr<const PlcModelRows> SnpDAComponent::DeviceParameters(std::int32_
 
 std::shared_ptr<SimulationSignal> SnpDAComponent::Signal(std::int32_t) const { return nullptr; }
 
-std::shared_ptr<ValueConversion> SnpDAComponent::Conversion(std::int32_t) const { return nullptr; }
+std::shared_ptr<ValueConversion> SnpDAComponent::Conversion(std::int32_t id) const {
+  const auto it = conversions_.find(id);
+  return it != conversions_.end() ? it->second : nullptr;
+}
 
 std::shared_ptr<SimulationSignal> SnpDAComponent::NewMemorySignal() const {
   return std::make_shared<MemorySignal>(clock_.Now());

@@ -2,10 +2,11 @@
 // configuration file (Conversions, SimulationSignals, DigitalAlarmDefinitions,
 // LimitAlarmDefinitions, DeviceParameters), answers the loader's look-ups by ID from them, and
 // makes the address-space component (DBExchange) with the tag factory it was given.
-// Conversions, signals and alarm definitions are read and counted as sections only: their rows
-// get their meaning later; device parameters are loaded in full.
+// Conversions and device parameters are loaded in full; signals and alarm definitions are read and
+// counted as sections only: their rows get their meaning later.
 // Threads: loads and look-ups run on the engine's loading thread, one at a time; the tables do
-// not change between loads. NewMemorySignal may be called from any thread.
+// not change between loads, but a reload updates a conversion in place while tags hold it (the
+// conversion has its own lock). NewMemorySignal may be called from any thread.
 #pragma once
 
 #include <array>
@@ -20,6 +21,8 @@
 #include "server/config/db_exchange.h"
 #include "server/config/engine_tables.h"
 #include "server/config/load_report.h"
+#include "server/config/table_rows.h"
+#include "server/engine/conversion.h"
 #include "toolkit/components.h"
 
 namespace t35 {
@@ -40,10 +43,17 @@ class SnpDAComponent : public DaComponent, public EngineTables {
                           Clock& clock = SystemClock::Instance());
 
   // Reads the five engine tables of `path` in order. A full load empties the device parameters
-  // first; a later row with a loaded ID replaces that set. An incremental load changes nothing.
+  // first; a later row with a loaded ID replaces that set. A Conversions row whose ID is loaded
+  // (by this load or an earlier one) updates that conversion in place, which tags keep using;
+  // a new ID gets a new conversion with the defaults, then the row's settings. An incremental
+  // load changes nothing.
   //   S_OK          every table read (an incremental load: at once)
   //   reader's code a section is missing or the file cannot be opened (E_HANDLE, E_FAIL): the
   //                 later tables are not read; a read fails or a line is too long
+  //   E_INVALIDARG  a Conversions row with equal raw or engineering limits (kind 1 or 2), or
+  //                 clamp limits with high not above low (clamp mode 2): the rows before it stay
+  //                 loaded (an existing conversion keeps what the row set before the refusal),
+  //                 a new one is not kept, and the later rows and tables are not read
   // Each failure is reported with the file, table, line and row ID.
   HResult LoadEngineConfiguration(const std::string& path, bool incremental) override;
 
@@ -63,6 +73,7 @@ class SnpDAComponent : public DaComponent, public EngineTables {
 
  private:
   HResult LoadTable(std::size_t table, const std::u16string& path);
+  HResult LoadConversion(const ConversionRow& row);
   HResult Report(HResult code, std::string text, const std::string& file, std::size_t table,
                  std::size_t line, std::optional<std::int32_t> row_id) const;
 
@@ -71,6 +82,7 @@ class SnpDAComponent : public DaComponent, public EngineTables {
   FileOpener& files_;
   Clock& clock_;
   std::map<std::int32_t, std::shared_ptr<const PlcModelRows>> parameters_;
+  std::map<std::int32_t, std::shared_ptr<t35::Conversion>> conversions_;
   std::array<std::size_t, kEngineTables> row_counts_{};
 };
 

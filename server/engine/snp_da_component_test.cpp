@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/config/address_nodes.h"
 #include "server/config/testing/config_text.h"
+#include "server/engine/conversion.h"
 #include "toolkit/address_space.h"
 
 namespace t35 {
@@ -30,8 +33,22 @@ File Plant() {
   f.rows["Devices"] = {Device({.id = 1, .name = "Default", .model = 3, .parameters = 0}),
                        Device({.id = 2, .name = "Swapped", .model = 3, .parameters = 3}),
                        Device({.id = 3, .name = "Unknown", .model = 3, .parameters = 9})};
-  f.rows["DataItemsRoot"] = {Item({.id = 1, .parent = 1, .name = "Level", .simulated = true})};
+  f.rows["DataItemsRoot"] = {Item({.id = 1, .parent = 1, .name = "Level", .simulated = true}),
+                             Item({.id = 2,
+                                   .parent = 1,
+                                   .name = "Flow",
+                                   .simulated = true,
+                                   .conversion_on = true,
+                                   .conversion = 1})};
   return f;
+}
+
+// The 1-based line of the first line of `text` that holds `row`.
+std::size_t LineOf(const std::string& text, const std::string& row) {
+  const std::size_t at = text.find(row);
+  return static_cast<std::size_t>(
+             std::count(text.begin(), text.begin() + static_cast<long>(at), '\n')) +
+         1;
 }
 
 class SnpDAComponentTest : public ::testing::Test {
@@ -101,11 +118,69 @@ TEST_F(SnpDAComponentTest, AnOverlongLineFailsWithItsLine) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].text, "Failed loading rows in SnpDAComponent.");
   EXPECT_EQ(messages_[0].table, "DeviceParameters");
-  const std::string text = f.Text();
-  const std::size_t at = text.find(std::string(5000, '7'));
-  EXPECT_EQ(messages_[0].line, static_cast<std::size_t>(std::count(
-                                   text.begin(), text.begin() + static_cast<long>(at), '\n')) +
-                                   1);
+  EXPECT_EQ(messages_[0].line, LineOf(f.Text(), std::string(5000, '7')));
+}
+
+TEST_F(SnpDAComponentTest, ConvertedItemsShowEngineeringUnitsInDoubles) {
+  ASSERT_EQ(component_.Initialize(space_), S_OK);
+  ASSERT_EQ(Load(Plant()), S_OK);
+  ASSERT_EQ(component_.address_space_component()->LoadConfiguration(kConfigured, 0, false), S_OK);
+  ItemPath path;
+  ASSERT_EQ(space_.Resolve(u"Line1.Default.Flow", &path), S_OK);
+  ItemDefinition definition;
+  ASSERT_EQ(path.back()->Describe(path, &definition), S_OK);
+  EXPECT_EQ(definition.canonical_type, VT_R8);
+  ASSERT_TRUE(definition.conversion_on);
+  ASSERT_EQ(definition.conversion, component_.Conversion(1));
+  Variant engineering;
+  ASSERT_EQ(definition.conversion->ToEngineering(Variant::I2(16000), &engineering), S_OK);
+  EXPECT_EQ(engineering, Variant::R8(50.0));  // raw 0..32000 to 0..100
+  EXPECT_EQ(definition.conversion->eu_high(), 100.0);
+  EXPECT_EQ(component_.Conversion(3), nullptr);
+}
+
+TEST_F(SnpDAComponentTest, AReloadUpdatesAConversionInPlace) {
+  ASSERT_EQ(Load(Plant()), S_OK);
+  const auto held = std::dynamic_pointer_cast<Conversion>(component_.Conversion(2));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->raw_high(), 32000.0);
+
+  File f = Plant();
+  // Kind 0 and clamp mode 2 set neither range pair: the engineering and raw ranges stay.
+  f.rows["Conversions"][1] = "2,0,\"B\",0,0,7,7,9,9,2,-1,50";
+  ASSERT_EQ(Load(f), S_OK);
+  EXPECT_EQ(component_.Conversion(2), held);
+  EXPECT_EQ(held->kind(), 0);
+  EXPECT_EQ(held->clamp_mode(), 2);
+  EXPECT_EQ(held->clamp_low(), -1.0);
+  EXPECT_EQ(held->clamp_high(), 50.0);
+  EXPECT_EQ(held->eu_high(), 100.0);
+  EXPECT_EQ(held->raw_high(), 32000.0);
+}
+
+TEST_F(SnpDAComponentTest, ARefusedConversionRowEndsTheEngineLoad) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"equal raw limits", "5,0,\"C\",0,1,0,100,10,10,1,0,1"},
+      {"equal engineering limits", "5,0,\"C\",0,2,3,3,0,100,1,0,1"},
+      {"clamp high not above low", "5,0,\"C\",0,0,0,0,0,0,2,5,5"},
+  };
+  for (const auto& [name, row] : rows) {
+    SCOPED_TRACE(name);
+    File f = Plant();
+    f.rows["Conversions"].push_back(row);
+    EXPECT_EQ(Load(f), E_INVALIDARG);
+    EXPECT_NE(component_.Conversion(1), nullptr);  // earlier rows stay loaded
+    EXPECT_EQ(component_.Conversion(5), nullptr);  // a refused new row is not kept
+    EXPECT_EQ(component_.RowCount(1), 0u);         // later tables are not read
+    EXPECT_EQ(component_.DeviceParameters(2), nullptr);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].code, E_INVALIDARG);
+    EXPECT_EQ(messages_[0].text, "Failed loading rows in SnpDAComponent.");
+    EXPECT_EQ(messages_[0].table, "Conversions");
+    EXPECT_EQ(messages_[0].file, kTextPath);
+    EXPECT_EQ(messages_[0].line, LineOf(f.Text(), row));
+    EXPECT_EQ(messages_[0].row_id, 5);
+  }
 }
 
 TEST_F(SnpDAComponentTest, ItemsWithoutSignalGetAMemorySignalOfTheirOwn) {
