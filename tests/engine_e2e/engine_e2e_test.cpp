@@ -202,7 +202,8 @@ TEST_F(DemoPlant, WritesGoThroughTheWritePathToThePlc) {
       R"({"id": "TankLine.TankFarm.Name", "result": "0x00000000", "message": "Write operation succeeded."}, )"
       R"({"id": "BoilerLine.Boiler.Burner.FuelValve", "result": "0x00000000", "message": "Write operation succeeded."}, )"
       R"({"id": "BoilerLine.Boiler.CpuRunning", "result": "0xC0040006", "message": "An attempt was made to write into non-writeable item."}, )"
-      R"({"id": "TankLine.TankFarm.Tank1.Level", "result": "0x8002000A", "message": "Unable to convert the value into the canonical data type."}, )"
+      // Level is converted (raw 0..32000 for 0..100 %): 40000 % is far beyond its INT register.
+      R"({"id": "TankLine.TankFarm.Tank1.Level", "result": "0x8002000A", "message": "Unable to convert the value into the device data type."}, )"
       R"({"id": "TankLine.TankFarm.Pump2.Motor.RunHours", "result": "0x00000000", "message": "Write operation succeeded."}]})"
       "\n";
   EXPECT_EQ(r.out, expected);
