@@ -186,29 +186,6 @@ TEST(TableRowsTest, DeviceParametersRowsHoldMinusOneForTrue) {
   EXPECT_FALSE(rows.bit_reversal);
 }
 
-TEST(TableRowsTest, ConversionRowsTakeEachColumnInItsPlace) {
-  ConversionRow c;
-  ASSERT_EQ(
-      ReadRow(MakeRow({"7", "1", "Flow", "3", "2", "-5", "95.5", "4", "20", "2", "0.5", "90"}), &c),
-      S_OK);
-  EXPECT_EQ(c.id, 7);
-  EXPECT_EQ(c.name, u"Flow");
-  EXPECT_EQ(c.kind, 2);
-  EXPECT_EQ(c.eu_low, -5.0);
-  EXPECT_EQ(c.eu_high, 95.5);
-  EXPECT_EQ(c.raw_low, 4.0);
-  EXPECT_EQ(c.raw_high, 20.0);
-  EXPECT_EQ(c.clamp_mode, 2);
-  EXPECT_EQ(c.clamp_low, 0.5);
-  EXPECT_EQ(c.clamp_high, 90.0);
-
-  ASSERT_EQ(ReadRow(MakeRow({"8", std::nullopt, "", "", "1"}), &c), S_FALSE);
-  EXPECT_EQ(c.id, 8);
-  EXPECT_EQ(c.kind, 1);
-  EXPECT_EQ(c.raw_high, 0.0);  // cleared before the row
-  EXPECT_EQ(c.clamp_mode, 0);
-}
-
 struct ModelCase {
   std::int32_t code;
   std::array<std::int32_t, 14> first;

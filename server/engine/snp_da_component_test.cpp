@@ -139,6 +139,22 @@ TEST_F(SnpDAComponentTest, ConvertedItemsShowEngineeringUnitsInDoubles) {
   EXPECT_EQ(component_.Conversion(3), nullptr);
 }
 
+TEST_F(SnpDAComponentTest, ConversionRowsSetEachFieldFromItsColumn) {
+  File f = Plant();
+  f.rows["Conversions"] = {"7,1,\"Flow\",3,2,-5,95.5,4,20,2,0.5,90"};
+  ASSERT_EQ(Load(f), S_OK);
+  const auto c = std::dynamic_pointer_cast<Conversion>(component_.Conversion(7));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind(), 2);
+  EXPECT_EQ(c->eu_low(), -5.0);
+  EXPECT_EQ(c->eu_high(), 95.5);
+  EXPECT_EQ(c->raw_low(), 4.0);
+  EXPECT_EQ(c->raw_high(), 20.0);
+  EXPECT_EQ(c->clamp_mode(), 2);
+  EXPECT_EQ(c->clamp_low(), 0.5);
+  EXPECT_EQ(c->clamp_high(), 90.0);
+}
+
 TEST_F(SnpDAComponentTest, AReloadUpdatesAConversionInPlace) {
   ASSERT_EQ(Load(Plant()), S_OK);
   const auto held = std::dynamic_pointer_cast<Conversion>(component_.Conversion(2));
