@@ -55,6 +55,8 @@ HResult SnpDAComponent::LoadTable(std::size_t table, const std::u16string& path)
   const std::string name = Utf16ToUtf8(config.name);
   const bool parameters = config.layout == RowLayout::kDeviceParameters;
   if (parameters) parameters_.clear();
+  if (config.layout == RowLayout::kDigitalAlarmDefinition) digital_alarms_.clear();
+  if (config.layout == RowLayout::kLimitAlarmDefinition) limit_alarms_.clear();
   TextRecordset reader(files_);
   HResult hr = reader.Open(config.name, path, 0, 1, 2);
   if (Failed(hr)) {
@@ -70,19 +72,42 @@ HResult SnpDAComponent::LoadTable(std::size_t table, const std::u16string& path)
     hr = reader.GetRow(1, 0, 0, &fields);
     if (Failed(hr)) break;
     ++row_counts_[table];
-    if (config.layout == RowLayout::kConversion) {
-      ConversionRow row;
-      hr = ReadRow(fields, &row);
-      if (Failed(hr)) break;
-      row_id = row.id;
-      hr = LoadConversion(row);
-      if (Failed(hr)) break;
-    } else if (parameters) {
-      DeviceParametersRow row;
-      hr = ReadRow(fields, &row);
-      if (Failed(hr)) break;
-      row_id = row.id;
-      parameters_[row.id] = std::make_shared<const PlcModelRows>(ModelRowsOfParameters(row));
+    std::string why;
+    switch (config.layout) {
+      case RowLayout::kConversion: {
+        ConversionRow row;
+        hr = ReadRow(fields, &row);
+        if (Failed(hr)) break;
+        row_id = row.id;
+        hr = LoadConversion(row);
+        break;
+      }
+      case RowLayout::kSimulationSignal:
+        hr = LoadSignalRow(fields, &row_id, &why);
+        break;
+      case RowLayout::kDigitalAlarmDefinition:
+        hr = LoadDigitalAlarmRow(fields, &row_id);
+        break;
+      case RowLayout::kLimitAlarmDefinition:
+        hr = LoadLimitAlarmRow(fields, &row_id);
+        break;
+      case RowLayout::kDeviceParameters: {
+        DeviceParametersRow row;
+        hr = ReadRow(fields, &row);
+        if (Failed(hr)) break;
+        row_id = row.id;
+        parameters_[row.id] = std::make_shared<const PlcModelRows>(ModelRowsOfParameters(row));
+        break;
+      }
+      default:
+        break;
+    }
+    if (Failed(hr)) {
+      if (!why.empty()) {
+        return Report(hr, std::move(why), reader.file_path(), table,
+                      static_cast<std::size_t>(reader.line_number()), row_id);
+      }
+      break;
     }
   }
   if (Failed(hr)) {

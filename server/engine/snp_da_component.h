@@ -2,8 +2,8 @@
 // configuration file (Conversions, SimulationSignals, DigitalAlarmDefinitions,
 // LimitAlarmDefinitions, DeviceParameters), answers the loader's look-ups by ID from them, and
 // makes the address-space component (DBExchange) with the tag factory it was given.
-// Conversions and device parameters are loaded in full; signals and alarm definitions are read and
-// counted as sections only: their rows get their meaning later.
+// Each table is loaded in full: conversions and signals update their objects in place by ID (tags
+// hold them), alarm definitions and device parameters are loaded afresh by a full load.
 // Threads: loads and look-ups run on the engine's loading thread, one at a time; the tables do
 // not change between loads, but a reload updates a conversion in place while tags hold it (the
 // conversion has its own lock). NewMemorySignal may be called from any thread.
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/file_reader.h"
@@ -22,7 +23,9 @@
 #include "server/config/engine_tables.h"
 #include "server/config/load_report.h"
 #include "server/config/table_rows.h"
+#include "server/engine/alarm_definition.h"
 #include "server/engine/conversion.h"
+#include "server/engine/simulation_signal.h"
 #include "toolkit/components.h"
 
 namespace t35 {
@@ -68,12 +71,26 @@ class SnpDAComponent : public DaComponent, public EngineTables {
   std::shared_ptr<ValueConversion> Conversion(std::int32_t id) const override;
   std::shared_ptr<SimulationSignal> NewMemorySignal() const override;
 
+  // The loaded alarm definitions, by ID (ascending), and one by ID (null when not loaded).
+  std::vector<std::int32_t> DigitalAlarmIds() const;
+  std::vector<std::int32_t> LimitAlarmIds() const;
+  std::shared_ptr<const DigitalAlarmDefinition> DigitalAlarm(std::int32_t id) const;
+  std::shared_ptr<const LimitAlarmDefinition> LimitAlarm(std::int32_t id) const;
+
  protected:
   std::unique_ptr<AddressSpaceComponent> CreateAddressSpaceComponent(AddressSpace& space) override;
 
  private:
   HResult LoadTable(std::size_t table, const std::u16string& path);
   HResult LoadConversion(const ConversionRow& row);
+  // One row of the table of that kind: `row_id` gets the row's ID once read; `why` may get a
+  // sentence that says what is wrong with a refused row (reported instead of the generic text).
+  HResult LoadSignalRow(const Variant& fields, std::optional<std::int32_t>* row_id,
+                        std::string* why);  // snp_da_component_signals.cpp
+  HResult LoadDigitalAlarmRow(const Variant& fields,
+                              std::optional<std::int32_t>* row_id);  // snp_da_component_alarms.cpp
+  HResult LoadLimitAlarmRow(const Variant& fields,
+                            std::optional<std::int32_t>* row_id);  // snp_da_component_alarms.cpp
   HResult Report(HResult code, std::string text, const std::string& file, std::size_t table,
                  std::size_t line, std::optional<std::int32_t> row_id) const;
 
@@ -83,6 +100,9 @@ class SnpDAComponent : public DaComponent, public EngineTables {
   Clock& clock_;
   std::map<std::int32_t, std::shared_ptr<const PlcModelRows>> parameters_;
   std::map<std::int32_t, std::shared_ptr<t35::Conversion>> conversions_;
+  std::map<std::int32_t, std::shared_ptr<SignalHolder>> signals_;
+  std::map<std::int32_t, std::shared_ptr<DigitalAlarmDefinition>> digital_alarms_;
+  std::map<std::int32_t, std::shared_ptr<LimitAlarmDefinition>> limit_alarms_;
   std::array<std::size_t, kEngineTables> row_counts_{};
 };
 
