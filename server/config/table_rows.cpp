@@ -164,6 +164,65 @@ HResult ReadRow(const Variant& row, ConversionRow* out) {
   });
 }
 
+HResult ReadRow(const Variant& row, SimulationSignalRow* out) {
+  return Read(row, out, [](const RowReader& r, SimulationSignalRow& rec) {
+    rec.id = r.Int(0);
+    rec.unused1 = r.Int(1);
+    rec.name = r.Text(2, kName51);
+    rec.unused3 = r.Int(3);
+    rec.kind = r.Int(4);
+    rec.offset = r.Real(5);
+    rec.amplitude = r.Real(6);
+    rec.period = r.Real(7);
+    rec.phase = r.Real(8);
+    rec.duty = r.Real(9);
+    rec.steps = r.Int(10);
+  });
+}
+
+namespace {
+
+void ReadAlarmBase(const RowReader& r, AlarmDefinitionRowBase& rec) {
+  rec.id = r.Int(0);
+  rec.unused1 = r.Int(1);
+  rec.name = r.Text(2, kName51);
+  rec.unused3 = r.Int(3);
+  rec.update_period = r.Real(4);
+  rec.condition_message_flag = r.Bool(5);
+  rec.condition_message = r.Text(6, kText255);
+}
+
+}  // namespace
+
+HResult ReadRow(const Variant& row, DigitalAlarmRow* out) {
+  return Read(row, out, [](const RowReader& r, DigitalAlarmRow& rec) {
+    ReadAlarmBase(r, rec);
+    rec.enabled = r.Bool(7);
+    rec.alarm_state = r.Bool(8);
+    rec.message = r.Text(9, kText255);
+    rec.severity = r.Int(10);
+    rec.ack_required = r.Bool(11);
+  });
+}
+
+HResult ReadRow(const Variant& row, LimitAlarmRow* out) {
+  return Read(row, out, [](const RowReader& r, LimitAlarmRow& rec) {
+    ReadAlarmBase(r, rec);
+    rec.deadband = r.Real(7);
+    constexpr std::size_t kFirstLimitColumn = 8;
+    constexpr std::size_t kColumnsPerLimit = 5;
+    for (std::size_t i = 0; i < rec.limits.size(); ++i) {
+      const std::size_t col = kFirstLimitColumn + i * kColumnsPerLimit;
+      LimitAlarmRow::Limit& limit = rec.limits[i];
+      limit.enabled = r.Bool(col);
+      limit.limit = r.Real(col + 1);
+      limit.message = r.Text(col + 2, kText255);
+      limit.severity = r.Int(col + 3);
+      limit.ack_required = r.Bool(col + 4);
+    }
+  });
+}
+
 HResult ReadRow(const Variant& row, DeviceParametersRow* out) {
   return Read(row, out, [](const RowReader& r, DeviceParametersRow& rec) {
     rec.id = r.Int(0);

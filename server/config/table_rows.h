@@ -171,6 +171,57 @@ struct ConversionRow {
   double clamp_high = 0.0;
 };
 
+// SimulationSignals: one signal's kind and parameters (which of them count depends on the kind).
+struct SimulationSignalRow {
+  static constexpr std::size_t kColumns = 11;
+  std::int32_t id = 0;
+  std::int32_t unused1 = 0;
+  std::u16string name;  // 51
+  std::int32_t unused3 = 0;
+  std::int32_t kind = 0;
+  double offset = 0.0;
+  double amplitude = 0.0;
+  double period = 0.0;  // seconds
+  double phase = 0.0;
+  double duty = 0.0;
+  std::int32_t steps = 0;
+};
+
+// The columns both alarm-definition tables share (0 to 6).
+struct AlarmDefinitionRowBase {
+  std::int32_t id = 0;
+  std::int32_t unused1 = 0;
+  std::u16string name;  // 51
+  std::int32_t unused3 = 0;
+  double update_period = 0.0;  // seconds
+  bool condition_message_flag = false;
+  std::u16string condition_message;  // 255
+};
+
+// DigitalAlarmDefinitions.
+struct DigitalAlarmRow : AlarmDefinitionRowBase {
+  static constexpr std::size_t kColumns = 12;
+  bool enabled = false;
+  bool alarm_state = false;
+  std::u16string message;  // 255
+  std::int32_t severity = 0;
+  bool ack_required = false;
+};
+
+// LimitAlarmDefinitions: the deadband, then LO_LO, LO, HI, HI_HI with five columns each.
+struct LimitAlarmRow : AlarmDefinitionRowBase {
+  static constexpr std::size_t kColumns = 28;
+  struct Limit {
+    bool enabled = false;
+    double limit = 0.0;
+    std::u16string message;  // 255
+    std::int32_t severity = 0;
+    bool ack_required = false;
+  };
+  double deadband = 0.0;  // percent
+  std::array<Limit, 4> limits;
+};
+
 // Each fills `*out` from a GetRow array. S_OK; S_FALSE when the row has fewer fields than the
 // layout (the missing columns read as empty); E_INVALIDARG when `row` is no array (then `*out`
 // is left as it was). Fields that do not convert leave their column's zero value.
@@ -182,6 +233,9 @@ HResult ReadRow(const Variant& row, FolderRow* out);
 HResult ReadRow(const Variant& row, DataItemRow* out);
 HResult ReadRow(const Variant& row, ConversionRow* out);
 HResult ReadRow(const Variant& row, DeviceParametersRow* out);
+HResult ReadRow(const Variant& row, SimulationSignalRow* out);
+HResult ReadRow(const Variant& row, DigitalAlarmRow* out);
+HResult ReadRow(const Variant& row, LimitAlarmRow* out);
 
 // A device row that loads but may not address the PLC its writer meant, as one sentence naming
 // the device: the wire carries the first 8 characters of the SNP ID, so a longer ID is sent cut
@@ -213,9 +267,9 @@ struct ConfigTable {
 // tables, then the thirteen address-space tables.
 inline constexpr std::array<ConfigTable, 18> kConfigTables = {{
     {u"Conversions", RowLayout::kConversion, ConversionRow::kColumns},
-    {u"SimulationSignals", RowLayout::kSimulationSignal, 11},
-    {u"DigitalAlarmDefinitions", RowLayout::kDigitalAlarmDefinition, 12},
-    {u"LimitAlarmDefinitions", RowLayout::kLimitAlarmDefinition, 28},
+    {u"SimulationSignals", RowLayout::kSimulationSignal, SimulationSignalRow::kColumns},
+    {u"DigitalAlarmDefinitions", RowLayout::kDigitalAlarmDefinition, DigitalAlarmRow::kColumns},
+    {u"LimitAlarmDefinitions", RowLayout::kLimitAlarmDefinition, LimitAlarmRow::kColumns},
     {u"DeviceParameters", RowLayout::kDeviceParameters, DeviceParametersRow::kColumns},
     {u"Template1FoldersRoot", RowLayout::kTemplateRoot, TemplateRootRow::kColumns},
     {u"Template1Folders", RowLayout::kTemplateFolder, TemplateFolderRow::kColumns},
