@@ -25,6 +25,10 @@
 
 namespace t35 {
 
+// The shortest buffer time above 0 (ms): a shorter one is raised to it, so that no subscription
+// runs a timer faster than clients can use. 0 stays 0 and sends each notification at once.
+inline constexpr std::uint32_t kMinEventBufferTimeMs = 50;
+
 // Empty lists pass everything. Areas and sources are patterns: '*' matches any run of
 // characters, '?' any one character, compared by the names case flag. A source passes the area
 // filter when an area it lies in (or one above it) matches a pattern.
@@ -55,8 +59,9 @@ class EventSubscription {
   // S_OK; what was queued while active is still sent when made inactive.
   virtual HResult SetActive(bool active) = 0;
   virtual bool active() const = 0;
-  // Buffer time in ms and maximum size; a buffer time below the server's minimum is raised to it
-  // (OPC_S_INVALIDBUFFERTIME), `revised_*` (may be null) get what is in force.
+  // Buffer time in ms and maximum size; a buffer time above 0 but below kMinEventBufferTimeMs is
+  // raised to it (OPC_S_INVALIDBUFFERTIME), `revised_*` (may be null) get what is in force.
+  // Notifications waiting for the buffer time are sent at once. E_FAIL once removed.
   virtual HResult SetBufferTime(std::uint32_t ms, std::uint32_t max_size,
                                 std::uint32_t* revised_ms, std::uint32_t* revised_max_size) = 0;
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "toolkit/da_server.h"
+#include "toolkit/event_server.h"
 
 namespace t35 {
 
@@ -41,6 +43,10 @@ HResult Manager::Initialize(const EngineSettings& settings, const DaServerSettin
     if (Succeeded(hr)) {
       da_server_ = std::make_unique<DaServer>(*space_, address_space_component(), *scanner_,
                                               *da_pool_, *timers_, settings_, da_settings, clock_);
+      event_server_ = std::make_unique<EventServer>(*ae_pool_, *timers_, clock_,
+                                                    settings_.default_alarm_message_format);
+      // From here on the product's hook finds every part it may stop.
+      started_ = true;
       hr = OnInitialize();
     }
   } catch (const std::bad_alloc&) {
@@ -65,12 +71,15 @@ HResult Manager::LoadConfiguration(const std::string& path) {
 }
 
 void Manager::Shutdown() {
+  if (std::exchange(started_, false)) OnShutdown();
+  if (event_server_ != nullptr) event_server_->Shutdown();
   if (da_server_ != nullptr) da_server_->Shutdown();
   if (scanner_ != nullptr) scanner_->StopNow();
   if (timers_ != nullptr) timers_->Shutdown();
   for (TaskPool* pool : {general_pool_.get(), da_pool_.get(), ae_pool_.get()}) {
     if (pool != nullptr) pool->Shutdown();
   }
+  event_server_.reset();
   da_server_.reset();
   scanner_.reset();
   da_component_.reset();

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "toolkit/da_server.h"
 #include "toolkit/da_test_support.h"
+#include "toolkit/event_server.h"
 
 namespace t35 {
 namespace {
@@ -108,6 +112,11 @@ class TestManager : public Manager {
     log.Add("on initialize");
     return S_OK;
   }
+  // The product stops its alarm subscriptions here: the event server must still run.
+  void OnShutdown() override {
+    log.Add("on shutdown, event subscriptions " +
+            std::to_string(event_server().subscription_count()));
+  }
 
  private:
   FakeClock clock_;
@@ -179,10 +188,31 @@ TEST(ManagerShutdown, GroupsStopBeforeTheScanner) {
   manager.Shutdown();
   // The groups go first: the last item's release stops the scanner (no stop delay here).
   const auto calls = manager.log.Take();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0], "scanner stop");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "on shutdown, event subscriptions 0");
+  EXPECT_EQ(calls[1], "scanner stop");
   std::vector<ItemState> states;
   EXPECT_EQ(group->Read(DataSource::kCache, std::vector<std::uint32_t>{1}, &states), E_FAIL);
+}
+
+TEST(ManagerShutdown, ProductHookRunsOnceBeforeTheEventServerStops) {
+  TestManager manager;
+  EngineSettings settings = testing::RigSettings();
+  settings.default_alarm_message_format = u"%s: %s";
+  ASSERT_EQ(manager.Initialize(settings, DaServerSettings{}), S_OK);
+  EXPECT_EQ(manager.event_server().alarm_message_format(), u"%s: %s");
+  std::shared_ptr<EventSubscription> subscription;
+  ASSERT_EQ(manager.event_server().CreateSubscription(true, 0, 0, [](const EventBatch&) {},
+                                                      &subscription, nullptr, nullptr),
+            S_OK);
+  manager.log.Take();
+  manager.Shutdown();
+  manager.Shutdown();
+  const auto calls = manager.log.Take();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "on shutdown, event subscriptions 1");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), calls[0]), 1);
+  EXPECT_EQ(subscription->SetActive(false), E_FAIL);
 }
 
 TEST(Components, EngineDefaults) {
