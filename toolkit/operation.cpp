@@ -19,8 +19,10 @@ bool IsLocalStoreProperty(std::uint32_t property) {
 }
 
 // A device value into the item's engineering units (when it has a conversion) and canonical
-// type.
+// type. An item that should be converted but has no conversion has no value to show: passing
+// the raw value on would give clients a number in the wrong units.
 HResult ToCanonical(const Tag& tag, Variant* value) {
+  if (tag.conversion_missing()) return E_FAIL;
   if (const ValueConversion* conversion = tag.conversion()) {
     Variant engineering;
     const HResult hr = conversion->ToEngineering(*value, &engineering);
@@ -31,10 +33,12 @@ HResult ToCanonical(const Tag& tag, Variant* value) {
 }
 
 // A value in the canonical type into raw units (when the item has a conversion) and the device
-// type.
+// type. A simulated item's signal works in engineering units, so its value is not scaled; it
+// still fails, as on reads, when its conversion is missing.
 HResult ToDevice(const Tag& tag, const Variant& canonical, Variant* out) {
+  if (tag.conversion_missing()) return E_FAIL;
   Variant raw = canonical;
-  if (const ValueConversion* conversion = tag.conversion()) {
+  if (const ValueConversion* conversion = tag.simulated() ? nullptr : tag.conversion()) {
     const HResult hr = conversion->ToRaw(canonical, &raw);
     if (Failed(hr)) return hr;
   }

@@ -93,7 +93,8 @@ class ReadOperation : public Operation {
   // Runs the device exchange (RunDevice) and waits for it, then the engine's read part: per
   // request, quality 0 without a value when the tag is not readable; else ReadProperty under
   // the tag's lock; a value whose quality is not bad goes through the tag's conversion and is
-  // changed to the canonical type (a failure is the request's result); a timestamp left at 0
+  // changed to the canonical type (a failure is the request's result; an item whose conversion
+  // switch is on without a conversion fails with E_FAIL); a timestamp left at 0
   // becomes the batch time; property 3 gives the quality as VT_I2 and property 4 the timestamp
   // as VT_DATE, both with quality good; then the tag's cache takes what was read. A failed
   // device exchange shows in the qualities, not in the result. Every tag of the batch notes the
@@ -133,8 +134,10 @@ class WriteOperation : public Operation {
   //   4. change to the canonical type, else that result ("Unable to convert the value into the
   //      canonical data type.");
   //   5. not writeable: OPC_E_BADRIGHTS ("An attempt was made to write into non-writeable
-  //      item."); the tag's conversion (ToRaw) and a change to the device type, else that
-  //      result ("Unable to convert the value into the device data type."); a local tag stores
+  //      item."); the tag's conversion (ToRaw; not for a simulated tag, whose signal takes
+  //      engineering units) and a change to the device type, else that result, or E_FAIL when
+  //      the conversion switch is on without a conversion ("Unable to convert the value into
+  //      the device data type."); a local tag stores
   //      the value (properties 0, 2, 3, 4); quality 0xC0: EncodeWrite; any other quality: the
   //      cache only, nothing to the device.
   // Then RunDevice, then for each request that was encoded the tag's WriteOutcome: a request

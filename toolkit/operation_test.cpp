@@ -501,6 +501,35 @@ TEST_F(EngineTest, WriteConvertsToRawUnitsAndTheDeviceType) {
   EXPECT_EQ(tag->cache().value, Variant::R8(120));  // clients see engineering units
 }
 
+TEST_F(EngineTest, SwitchedOnConversionThatIsMissingFailsReadsAndWrites) {
+  ItemDefinition d = PlainItem();
+  d.canonical_type = VT_R8;
+  d.conversion_on = true;  // and no conversion
+  const auto tag = MakeTag(d);
+  tag->device = DataValue{Variant::I2(5), kQualityGood, 0};
+  const ItemRequest r = Read(tag, kPropertyDeviceValue);
+  EXPECT_EQ(r.result, E_FAIL);  // not the raw 5 shown as if it were engineering units
+  EXPECT_TRUE(r.data.value.is_empty());
+  const ItemRequest w = Write(tag, WriteOf(Variant::R8(5)));
+  EXPECT_EQ(w.result, E_FAIL);
+  EXPECT_EQ(w.message, kWriteNoDeviceType);
+  EXPECT_TRUE(tag->encoded.empty());
+}
+
+TEST_F(EngineTest, SimulatedItemsSignalTakesEngineeringUnits) {
+  ItemDefinition d = PlainItem();
+  d.canonical_type = VT_R8;
+  d.simulated = true;
+  d.conversion_on = true;
+  d.conversion = std::make_shared<TimesTen>();
+  auto signal = std::make_shared<FixedSignal>();
+  d.signal = signal;
+  const auto tag = MakeTag(d);
+  ASSERT_EQ(Write(tag, WriteOf(Variant::R8(50))).result, S_OK);
+  EXPECT_EQ(signal->value, Variant::I2(50));                                // not ToRaw's 5
+  EXPECT_EQ(Read(tag, kPropertyDeviceValue).data.value, Variant::R8(500));  // reads convert
+}
+
 // A driver whose exchange fails: encoded requests learn it from their tag's WriteOutcome.
 class FailingExchange : public WriteOperation {
  public:

@@ -110,6 +110,9 @@ class Tag {
   bool local() const { return local_; }
   // The conversion when the switch is on, else null.
   const ValueConversion* conversion() const { return conversion_on_ ? conversion_.get() : nullptr; }
+  // The switch is on but the item has no conversion (its ID is 0 or not loaded): its value can
+  // be neither read nor written.
+  bool conversion_missing() const { return conversion_on_ && conversion_ == nullptr; }
   SimulationSignal* signal() const { return signal_.get(); }
 
   const DataValue& cache() const { return cache_; }

@@ -35,8 +35,18 @@ inline constexpr int kRandomMax = 32767;
 
 // One signal of a kind, with that kind's parameters. Property 0 only: any other property is
 // OPC_E_PROPERTY_NOT_SERVED with the output untouched, so the engine answers it itself.
-// Reads carry `now`, quality good and the kind's value (VT_I4 for counters, VT_R8 otherwise);
-// see the .cpp for each formula. The setters store the numbers unchecked.
+// Read of property 0: S_OK, timestamp `now`, quality good, and by kind
+//   read counter   the count raised by one (past 2^31-1 it wraps), VT_I4
+//   write counter  the count, VT_I4
+//   random         random() * amplitude / 32767 + offset, VT_R8
+//   the waves      their value at `now` (formulas in the .cpp), VT_R8
+//   (`out` null: E_INVALIDARG).
+// Write of property 0:
+//   read counter   a VT_I4 value becomes the count, S_OK; any other type E_FAIL, count kept
+//   write counter  the count is raised by one whatever the value, S_OK
+//   other kinds    S_OK, nothing changes
+// The setters store the numbers unchecked (the loader refuses rows the waves cannot use); a
+// kind ignores the parameters it does not use.
 class KindSignal : public SimulationSignal {
  public:
   virtual SignalKind kind() const = 0;
@@ -47,19 +57,21 @@ class KindSignal : public SimulationSignal {
 };
 
 // A new signal of `kind` with its defaults (count 0; offset 0, amplitude 1, period 1, phase 0,
-// duty 0.5, steps 3). E_INVALIDARG, `out` untouched, for a kind outside 0..7. `random` may be
-// empty (std::rand is used).
-HResult CreateSignal(std::int32_t kind, std::shared_ptr<KindSignal>* out,
-                     RandomSource random = {});
+// duty 0.5, steps 3).
+//   S_OK          `out` holds the new signal
+//   E_INVALIDARG  a kind outside 0..7 or `out` null; `out` untouched
+// `random` feeds the random kind; empty: a generator of the signal's own, seeded at creation.
+HResult CreateSignal(std::int32_t kind, std::shared_ptr<KindSignal>* out, RandomSource random = {});
 
 // One per SimulationSignals row; what tags hold.
 class SignalHolder final : public SimulationSignal {
  public:
+  // Replaces the current signal; tags that hold the holder read the new one from then on.
   void SetSignal(std::shared_ptr<KindSignal> signal);
-  // The current signal (null before the first SetSignal) and its kind.
+  // The current signal (null before the first SetSignal); its kind() is the holder's kind.
   std::shared_ptr<KindSignal> GetSignal() const;
 
-  // Forwarded to the current signal; E_FAIL without one.
+  // Forwarded to the current signal (outside the holder's lock); E_FAIL without one.
   HResult Read(std::uint32_t property, FileTime now, DataValue* out) override;
   HResult Write(std::uint32_t property, const DataValue& in) override;
 

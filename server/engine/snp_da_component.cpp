@@ -155,8 +155,6 @@ std::shared_ptr<const PlcModelRows> SnpDAComponent::DeviceParameters(std::int32_
   return it != parameters_.end() ? it->second : nullptr;
 }
 
-std::shared_ptr<SimulationSignal> SnpDAComponent::Signal(std::int32_t) const { return nullptr; }
-
 std::shared_ptr<ValueConversion> SnpDAComponent::Conversion(std::int32_t id) const {
   const auto it = conversions_.find(id);
   return it != conversions_.end() ? it->second : nullptr;

@@ -48,8 +48,10 @@ class SnpDAComponent : public DaComponent, public EngineTables {
   // Reads the five engine tables of `path` in order. A full load empties the device parameters
   // first; a later row with a loaded ID replaces that set. A Conversions row whose ID is loaded
   // (by this load or an earlier one) updates that conversion in place, which tags keep using;
-  // a new ID gets a new conversion with the defaults, then the row's settings. An incremental
-  // load changes nothing.
+  // a new ID gets a new conversion with the defaults, then the row's settings. A
+  // SimulationSignals row works alike on the signal holder of its ID: the same kind keeps its
+  // signal (and a counter its count) and takes the row's parameters; another kind gets a new
+  // signal inside the same holder. An incremental load changes nothing.
   //   S_OK          every table read (an incremental load: at once)
   //   reader's code a section is missing or the file cannot be opened (E_HANDLE, E_FAIL): the
   //                 later tables are not read; a read fails or a line is too long
@@ -57,6 +59,10 @@ class SnpDAComponent : public DaComponent, public EngineTables {
   //                 clamp limits with high not above low (clamp mode 2): the rows before it stay
   //                 loaded (an existing conversion keeps what the row set before the refusal),
   //                 a new one is not kept, and the later rows and tables are not read
+  //   E_INVALIDARG  a SimulationSignals row of a kind outside 0..7, or one whose wave cannot be
+  //                 computed: a period not above 0 (kinds 3-7), a duty outside (0, 1) (kinds 5
+  //                 and 6), fewer than 2 steps (kind 7), or a number it uses that is not finite;
+  //                 the row changes nothing, and the load ends as for a Conversions row
   // Each failure is reported with the file, table, line and row ID.
   HResult LoadEngineConfiguration(const std::string& path, bool incremental) override;
 
@@ -67,6 +73,7 @@ class SnpDAComponent : public DaComponent, public EngineTables {
 
   // EngineTables.
   std::shared_ptr<const PlcModelRows> DeviceParameters(std::int32_t id) const override;
+  // The signal holder of a SimulationSignals ID; null when no row had that ID.
   std::shared_ptr<SimulationSignal> Signal(std::int32_t id) const override;
   std::shared_ptr<ValueConversion> Conversion(std::int32_t id) const override;
   std::shared_ptr<SimulationSignal> NewMemorySignal() const override;
