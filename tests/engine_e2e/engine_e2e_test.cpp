@@ -178,15 +178,46 @@ TEST_F(DemoPlant, ReadsEveryDataTypeOverSnpAndSnpX) {
 
 TEST_F(DemoPlant, UnknownItemsAndSimulatedItemsWithoutSignal) {
   const CommandResult r =
-      Ctl("read --json BoilerLine.NoSuchDevice.X BoilerLine.Boiler.Commissioning.TestLevel");
+      Ctl("read --json BoilerLine.NoSuchDevice.X BoilerLine.Boiler.Commissioning.SpareProbe");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(R"({"id": "BoilerLine.NoSuchDevice.X", "value": null, "type": "VT_EMPTY", "quality": "0x00", "timestamp": null, "result": "0xC0040007"})"),
             std::string::npos)
       << r.out;
   // Its signal is not loaded: configuration error, and no frame reaches the PLC for it.
-  EXPECT_NE(r.out.find(R"({"id": "BoilerLine.Boiler.Commissioning.TestLevel", "value": null, "type": "VT_R4", "quality": "0x04")"),
+  EXPECT_NE(r.out.find(R"({"id": "BoilerLine.Boiler.Commissioning.SpareProbe", "value": null, "type": "VT_R4", "quality": "0x04")"),
             std::string::npos)
       << r.out;
+}
+
+// One simulated item of each signal kind, and one with a memory signal that nothing wrote yet.
+TEST_F(DemoPlant, SimulatedItemsReadTheirSignals) {
+  struct Case {
+    const char* name;
+    const char* type_and_quality;
+  };
+  const Case cases[] = {
+      {"ReadCount", R"("value": 1, "type": "VT_I4", "quality": "0xC0")"},
+      {"WriteCount", R"("value": 0, "type": "VT_I4", "quality": "0xC0")"},
+      {"Noise", R"("type": "VT_R4", "quality": "0xC0")"},
+      {"TankRamp", R"("type": "VT_R4", "quality": "0xC0")"},
+      {"LevelSine", R"("type": "VT_R4", "quality": "0xC0")"},
+      {"ValveSquare", R"("type": "VT_R4", "quality": "0xC0")"},
+      {"MixerTriangle", R"("type": "VT_R4", "quality": "0xC0")"},
+      {"BatchStaircase", R"("type": "VT_R4", "quality": "0xC0")"},
+      {"Scratch", R"("value": null, "type": "VT_R4", "quality": "0x00")"},
+  };
+  std::string args = "read --json";
+  for (const Case& c : cases) args.append(" BoilerLine.Boiler.Simulation.").append(c.name);
+  const CommandResult r = Ctl(args);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  for (const Case& c : cases) {
+    std::string id = R"({"id": "BoilerLine.Boiler.Simulation.)";
+    id.append(c.name).append("\", ");
+    const std::size_t at = r.out.find(id);
+    ASSERT_NE(at, std::string::npos) << id << "\n" << r.out;
+    const std::string item = r.out.substr(at, r.out.find('}', at) - at);
+    EXPECT_NE(item.find(c.type_and_quality), std::string::npos) << item;
+  }
 }
 
 TEST_F(DemoPlant, WritesGoThroughTheWritePathToThePlc) {
