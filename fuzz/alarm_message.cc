@@ -5,13 +5,13 @@
 // Properties: the text is never longer than the limit; on a format whose every '%' starts "%s"
 // or "%%" it equals a plain model (arguments in order, a third "%s" kept, the cut moved back
 // off a surrogate pair); with "%s %s" it is the item text, a space and the message.
+#include "server/engine/alarm_message.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "server/engine/alarm_message.h"
 
 namespace t35 {
 namespace {

@@ -29,11 +29,11 @@ std::string DigitalRow(int id, int n) {
 // A limit row likewise; sub-condition i has limit 10 * n + i and severity 100 * n + i.
 std::string LimitRow(int id, int n) {
   const bool odd = n % 2 != 0;
-  std::string row = Join({N(id), N(n), Q("L" + N(n)), N(n), N(n) + ".25", N(odd),
-                          Q("cond" + N(n)), N(n) + ".75"});
+  std::string row = Join(
+      {N(id), N(n), Q("L" + N(n)), N(n), N(n) + ".25", N(odd), Q("cond" + N(n)), N(n) + ".75"});
   for (int i = 0; i < 4; ++i) {
     row.append(1, ',').append(Join({N((odd + i) % 2), N(10 * n + i), Q("lim" + N(n) + N(i)),
-                                     N(100 * n + i), N((odd + i + 1) % 2)}));
+                                    N(100 * n + i), N((odd + i + 1) % 2)}));
   }
   return row;
 }
@@ -115,8 +115,8 @@ TEST_F(AlarmDefinitionLoadTest, ALaterRowWithALoadedIdOverwritesEveryField) {
 TEST_F(AlarmDefinitionLoadTest, AShortRowReadsItsMissingColumnsAsEmpty) {
   File f = WithParameters();
   f.rows["DigitalAlarmDefinitions"] = {Join({"5", "0", Q("Short")})};
-  f.rows["LimitAlarmDefinitions"] = {Join({"6", "0", Q("Short"), "0", "2", "1", Q("c"), "3",
-                                           "1", "-5"})};
+  f.rows["LimitAlarmDefinitions"] = {
+      Join({"6", "0", Q("Short"), "0", "2", "1", Q("c"), "3", "1", "-5"})};
   ASSERT_EQ(Load(f), S_OK);
   const auto digital = component_.DigitalAlarm(5);
   ASSERT_NE(digital, nullptr);
@@ -174,18 +174,10 @@ TEST(AlarmDefinitionTest, UpdateRateIsThePeriodInWholeMilliseconds) {
     double period;
     std::uint32_t ms;
   } cases[] = {
-      {0.5, 500},
-      {0.0015, 1},
-      {0.0004, 0},
-      {1.9999, 1999},
-      {0.0, 0},
-      {-0.5, 0},
-      {-1e300, 0},
-      {std::nan(""), 0},
-      {4294967.0, 4294967000u},
-      {4294967.296, kMax},
-      {1e300, kMax},
-      {std::numeric_limits<double>::infinity(), kMax},
+      {0.5, 500},          {0.0015, 1},       {0.0004, 0},
+      {1.9999, 1999},      {0.0, 0},          {-0.5, 0},
+      {-1e300, 0},         {std::nan(""), 0}, {4294967.0, 4294967000u},
+      {4294967.296, kMax}, {1e300, kMax},     {std::numeric_limits<double>::infinity(), kMax},
   };
   for (const auto& c : cases) {
     AlarmDefinition d;

@@ -30,9 +30,7 @@ class BoundedText {
   explicit BoundedText(std::size_t limit) : limit_(limit) {}
 
   bool full() const { return text_.size() > limit_; }
-  void Append(std::u16string_view s) {
-    text_.append(s.substr(0, room()));
-  }
+  void Append(std::u16string_view s) { text_.append(s.substr(0, room())); }
   void Pad(std::size_t count) { text_.append(std::min(count, room()), kPad); }
 
   std::u16string Take() && {

@@ -13,11 +13,10 @@
 #include "platform/hresult.h"
 #include "platform/variant.h"
 #include "server/engine/alarm_definition.h"
+#include "toolkit/event_server.h"
 #include "toolkit/event_types.h"
 
 namespace t35 {
-
-class EventServer;
 
 // Category IDs.
 inline constexpr std::uint32_t kAlarmActiveCategoryId = 0xEC000102;
@@ -61,13 +60,13 @@ struct EventCategorySpec {
   std::uint32_t id;
   std::u16string_view name;
   std::uint32_t event_type;
-  std::span<const EventAttributeSpec> attributes;      // in registration order
+  std::span<const EventAttributeSpec> attributes;        // in registration order
   std::span<const std::u16string_view> condition_names;  // listed under the category, in order
 };
 
 namespace event_space_detail {
 
-inline constexpr EventAttributeSpec kAckComment{kAckCommentAttributeId, u"ACK COMMENT", VT_BSTR};
+inline constexpr EventAttributeSpec kAckComment{kAckCommentAttributeId, kAckCommentName, VT_BSTR};
 inline constexpr EventAttributeSpec kPrevValue{kPrevValueAttributeId, u"PREV VALUE", VT_R8};
 inline constexpr EventAttributeSpec kNewValue{kNewValueAttributeId, u"NEW VALUE", VT_R8};
 inline constexpr EventAttributeSpec kNameOfParameter{kNameOfParameterAttributeId,
@@ -102,29 +101,30 @@ inline constexpr std::array<std::u16string_view, 1> kAlarmActiveConditions = {
 inline constexpr std::array<std::u16string_view, 3> kLimitConditions = {
     kAlarmActiveConditionName, kDigitalConditionName, kLimitConditionName};
 inline constexpr std::array<std::u16string_view, 1> kDigitalConditions = {kDigitalConditionName};
+inline constexpr std::span<const std::u16string_view> kNoConditions;
 
 }  // namespace event_space_detail
 
 // Every category, in the order it is registered.
 inline constexpr std::array<EventCategorySpec, 9> kEventCategories = {{
-    {kAlarmActiveCategoryId, u"Alarm Active", kConditionEvent,
-     event_space_detail::kAckCommentOnly, event_space_detail::kAlarmActiveConditions},
+    {kAlarmActiveCategoryId, u"Alarm Active", kConditionEvent, event_space_detail::kAckCommentOnly,
+     event_space_detail::kAlarmActiveConditions},
     {kLimitCategoryId, u"Limit", kConditionEvent, event_space_detail::kLimitAttributes,
      event_space_detail::kLimitConditions},
     {kDigitalCategoryId, u"Digital", kConditionEvent, event_space_detail::kDigitalAttributes,
      event_space_detail::kDigitalConditions},
     {kOperatorProcessChangeCategoryId, u"Operator Process Change", kTrackingEvent,
-     event_space_detail::kOperatorProcessChangeAttributes, {}},
+     event_space_detail::kOperatorProcessChangeAttributes, event_space_detail::kNoConditions},
     {kSystemConfigurationCategoryId, u"System Configuration", kTrackingEvent,
-     event_space_detail::kValueChangeAttributes, {}},
+     event_space_detail::kValueChangeAttributes, event_space_detail::kNoConditions},
     {kAdvancedControlCategoryId, u"Advanced Control", kTrackingEvent,
-     event_space_detail::kValueChangeAttributes, {}},
-    {kSystemMessageCategoryId, u"System Message", kSimpleEvent,
-     event_space_detail::kAckCommentOnly, {}},
+     event_space_detail::kValueChangeAttributes, event_space_detail::kNoConditions},
+    {kSystemMessageCategoryId, u"System Message", kSimpleEvent, event_space_detail::kAckCommentOnly,
+     event_space_detail::kNoConditions},
     {kBatchStatusCategoryId, u"Batch Status", kSimpleEvent,
-     event_space_detail::kBatchStatusAttributes, {}},
+     event_space_detail::kBatchStatusAttributes, event_space_detail::kNoConditions},
     {kDeviceFailureCategoryId, u"Device Failure", kSimpleEvent,
-     event_space_detail::kDeviceFailureAttributes, {}},
+     event_space_detail::kDeviceFailureAttributes, event_space_detail::kNoConditions},
 }};
 
 // The category as the event server takes it.

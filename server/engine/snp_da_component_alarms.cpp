@@ -1,8 +1,8 @@
 // SnpDAComponent: the DigitalAlarmDefinitions and LimitAlarmDefinitions tables.
-#include "server/engine/snp_da_component.h"
-
 #include <new>
 #include <utility>
+
+#include "server/engine/snp_da_component.h"
 
 namespace t35 {
 
@@ -92,14 +92,11 @@ HResult SnpDAComponent::LoadLimitAlarmRow(const Variant& fields,
   return LoadAlarmRow<LimitAlarmRow>(fields, row_id, limit_alarms_);
 }
 
-std::vector<std::int32_t> SnpDAComponent::DigitalAlarmIds() const {
-  return IdsOf(digital_alarms_);
-}
+std::vector<std::int32_t> SnpDAComponent::DigitalAlarmIds() const { return IdsOf(digital_alarms_); }
 
 std::vector<std::int32_t> SnpDAComponent::LimitAlarmIds() const { return IdsOf(limit_alarms_); }
 
-std::shared_ptr<const DigitalAlarmDefinition> SnpDAComponent::DigitalAlarm(
-    std::int32_t id) const {
+std::shared_ptr<const DigitalAlarmDefinition> SnpDAComponent::DigitalAlarm(std::int32_t id) const {
   return Find(digital_alarms_, id);
 }
 
