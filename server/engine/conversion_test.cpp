@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/da_test_support.h"
+#include "toolkit/group.h"
+
 namespace t35 {
 namespace {
 
@@ -165,6 +168,40 @@ TEST(ConversionTest, NewObjectsHoldTheDefaultsAndSettersRefuseDegenerateRanges) 
   EXPECT_EQ(c.eu_high(), 0.0);
   EXPECT_EQ(c.SetKind(-3), S_OK);
   EXPECT_EQ(c.kind(), -3);
+}
+
+// A group's percent deadband is a share of the item's engineering range (here 100 down to 0,
+// inverted), never of its raw range (0..10000), and values are compared in engineering units.
+TEST(ConversionTest, PercentDeadbandMeasuresTheEngineeringRange) {
+  testing::DaRig rig;
+  auto conversion = std::make_shared<Conversion>();
+  Configure(Params{1, 0, 10000, 100, 0, 1}, *conversion);
+  ItemDefinition level = testing::Definition(VT_R8, testing::kReadWrite);
+  level.device_type = VT_I2;
+  level.conversion_on = true;
+  level.conversion = conversion;
+  auto plant = std::make_shared<Node>(NodeKind::kBranch);
+  plant->set_name(u"Plant");
+  ASSERT_EQ(rig.space.AddChildBranch(*rig.space.root(), plant), S_OK);
+  auto leaf = std::make_shared<testing::ItemLeaf>(level);
+  leaf->set_name(u"Level");
+  ASSERT_EQ(rig.space.AddChildLeaf(*plant, leaf), S_OK);
+
+  auto group = rig.AddGroup(GroupSpec{u"g", true, 0, 10.0f});  // 10 % of 100: 10 units
+  testing::AddItems(*group, {u"Plant.Level"});
+  const auto raw = [&](std::int16_t v) {
+    rig.device.Set(u"Plant.Level", DataValue{Variant::I2(v), kQualityGood, 0});
+    group->Update();
+    return rig.TakeChanges();
+  };
+  auto changes = raw(5000);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].items[0].data.value, Variant::R8(50));
+  EXPECT_TRUE(raw(5900).empty());  // 41: 9 units from the 50 last sent
+  EXPECT_TRUE(raw(4100).empty());  // 59
+  changes = raw(6100);             // 39: 11 units
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].items[0].data.value, Variant::R8(39));
 }
 
 }  // namespace
