@@ -16,12 +16,13 @@ bool MatchFolded(std::u16string_view pattern, std::u16string_view text) {
   std::size_t star = std::u16string_view::npos;
   std::size_t star_text = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == kWildcardOne || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == kWildcardAny) {
+    // A '*' is a wildcard even where the text holds a '*'.
+    if (p < pattern.size() && pattern[p] == kWildcardAny) {
       star = p++;
       star_text = t;
+    } else if (p < pattern.size() && (pattern[p] == kWildcardOne || pattern[p] == text[t])) {
+      ++p;
+      ++t;
     } else if (star != std::u16string_view::npos) {
       p = star + 1;
       t = ++star_text;

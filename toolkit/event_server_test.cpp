@@ -453,7 +453,8 @@ TEST(EventFilterTest, PatternsAndFilters) {
       {u"T?nk", u"Tank", true},    {u"T?nk", u"Tnk", false},    {u"*.Level", u"A.B.Level", true},
       {u"*.Level", u"Level", false}, {u"a*b*c", u"aXbYbZc", true}, {u"a*b*c", u"aXbYc", true},
       {u"a*b*c", u"aXcYb", false}, {u"", u"", true},            {u"", u"x", false},
-      {u"**?", u"", false},        {u"Pump", u"Pump1", false},
+      {u"**?", u"", false},        {u"Pump", u"Pump1", false},  {u"*", u"*b", true},
+      {u"a*", u"a*", true},
   };
   for (const PatternCase& c : patterns) {
     EXPECT_EQ(MatchesPattern(c.pattern, c.text), c.matches)
