@@ -214,9 +214,11 @@ HResult ServerCondition::Activate(FileTime time) {
 
 HResult ServerCondition::ReturnToNormal(FileTime time) {
   std::scoped_lock lock(mu_);
+  // The time stands even when the condition was inactive already: what else the update
+  // changes (the attributes of a first value) is reported at the time of the value.
+  time_ = time;
   if ((state_ & kConditionActive) == 0) return S_OK;
   state_ = static_cast<std::uint16_t>(state_ & ~kConditionActive);
-  time_ = time;
   last_change_ = time;
   ChangedLocked(kChangeActiveState);
   return S_OK;

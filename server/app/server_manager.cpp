@@ -5,6 +5,8 @@
 #include "platform/text.h"
 #include "server/app/server_identity.h"
 #include "server/engine/engine_settings.h"
+#include "server/engine/event_space.h"
+#include "server/engine/write_events.h"
 #include "server/engine/snp_da_component.h"
 #include "server/snp/snp_scanner.h"
 #include "server/snp/snp_tag.h"
@@ -48,8 +50,10 @@ HResult ServerManager::ConfigurationPath(const RegistryStore& store,
 
 std::unique_ptr<DaComponent> ServerManager::CreateDAComponent() {
   Clock* clock = options_.clock;
-  return std::make_unique<SnpDAComponent>(
+  auto component = std::make_unique<SnpDAComponent>(
       [clock] { return std::make_shared<SnpTag>(*clock); }, options_.reporter);
+  component_ = component.get();
+  return component;
 }
 
 std::unique_ptr<Scanner> ServerManager::CreateScanner() {
@@ -58,6 +62,25 @@ std::unique_ptr<Scanner> ServerManager::CreateScanner() {
   options.min_frame_timeout_s = min_frame_timeout_s_;
   options.pool = &general_pool();
   return std::make_unique<SnpScanner>(settings(), clock(), &timers(), std::move(options));
+}
+
+HResult ServerManager::OnInitialize() {
+  if (HResult hr = RegisterEventSpace(event_server()); Failed(hr)) return hr;
+  scanner().set_write_reporter(
+      MakeWriteEventReporter(event_server(), settings().tracking_writes, clock()));
+  alarms_ = std::make_unique<AlarmManager>();
+  return S_OK;
+}
+
+void ServerManager::OnShutdown() { StopAlarms(); }
+
+HResult ServerManager::StartAlarms() {
+  if (alarms_ == nullptr || component_ == nullptr) return E_FAIL;
+  return alarms_->Start(*component_, event_server(), da_server(), space());
+}
+
+void ServerManager::StopAlarms() {
+  if (alarms_ != nullptr) alarms_->Stop();
 }
 
 }  // namespace t35
