@@ -18,12 +18,14 @@ bool IsLocalStoreProperty(std::uint32_t property) {
   return CarriesValue(property) || property == kPropertyQuality || property == kPropertyTimestamp;
 }
 
-// A device value into the item's engineering units (when it has a conversion) and canonical
-// type. An item that should be converted but has no conversion has no value to show: passing
-// the raw value on would give clients a number in the wrong units.
-HResult ToCanonical(const Tag& tag, Variant* value) {
-  if (tag.conversion_missing()) return E_FAIL;
-  if (const ValueConversion* conversion = tag.conversion()) {
+// A read value into the item's canonical type. The device value (property 0) first goes into
+// engineering units when the item has a conversion; property 2 is the cache, which holds
+// engineering units already. An item that should be converted but has no conversion has no
+// device value to show: passing the raw value on would give clients a number in the wrong units.
+HResult ToCanonical(const Tag& tag, std::uint32_t property, Variant* value) {
+  if (property == kPropertyDeviceValue && tag.conversion_missing()) return E_FAIL;
+  if (const ValueConversion* conversion =
+          property == kPropertyDeviceValue ? tag.conversion() : nullptr) {
     Variant engineering;
     const HResult hr = conversion->ToEngineering(*value, &engineering);
     if (Failed(hr)) return hr;
@@ -103,7 +105,7 @@ HResult ReadOperation::Execute() {
       request.result = read;
       if (Succeeded(read) && CarriesValue(request.property) &&
           !IsBadQuality(request.data.quality)) {
-        const HResult hr = ToCanonical(tag, &request.data.value);
+        const HResult hr = ToCanonical(tag, request.property, &request.data.value);
         if (Failed(hr)) {
           request.result = hr;
           request.data.value = Variant();

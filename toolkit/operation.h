@@ -92,13 +92,13 @@ class ReadOperation : public Operation {
 
   // Runs the device exchange (RunDevice) and waits for it, then the engine's read part: per
   // request, quality 0 without a value when the tag is not readable; else ReadProperty under
-  // the tag's lock; a value whose quality is not bad goes through the tag's conversion and is
-  // changed to the canonical type (a failure is the request's result; an item whose conversion
-  // switch is on without a conversion fails with E_FAIL); a timestamp left at 0
-  // becomes the batch time; property 3 gives the quality as VT_I2 and property 4 the timestamp
-  // as VT_DATE, both with quality good; then the tag's cache takes what was read. A failed
-  // device exchange shows in the qualities, not in the result. Every tag of the batch notes the
-  // time of the read (Tag::NoteRead), failed or not. S_FALSE when some request failed.
+  // the tag's lock; a value whose quality is not bad is changed to the canonical type, the
+  // device value (property 0) after the tag's conversion (a failure is the request's result; an
+  // item whose conversion switch is on without a conversion fails with E_FAIL); a timestamp
+  // left at 0 becomes the batch time; property 3 gives the quality as VT_I2 and property 4 the
+  // timestamp as VT_DATE, both with quality good; then the tag's cache takes what was read. A
+  // failed device exchange shows in the qualities, not in the result. Every tag of the batch
+  // notes the time of the read (Tag::NoteRead), failed or not. S_FALSE when some request failed.
   HResult Execute() override;
 
  protected:

@@ -501,6 +501,20 @@ TEST_F(EngineTest, WriteConvertsToRawUnitsAndTheDeviceType) {
   EXPECT_EQ(tag->cache().value, Variant::R8(120));  // clients see engineering units
 }
 
+TEST_F(EngineTest, OnlyTheDeviceValueIsConverted) {
+  ItemDefinition d = PlainItem();
+  d.canonical_type = VT_R8;
+  d.conversion_on = true;
+  d.conversion = std::make_shared<TimesTen>();
+  const auto tag = MakeTag(d);
+  tag->device = DataValue{Variant::I2(5), kQualityGood, 0};
+  EXPECT_EQ(Read(tag, kPropertyDeviceValue).data.value, Variant::R8(50));
+  // Property 2 is the cache, in engineering units already: not scaled a second time.
+  EXPECT_EQ(Read(tag, kPropertyValue).data.value, Variant::R8(50));
+  std::scoped_lock lock(*tag);
+  EXPECT_EQ(tag->cache().value, Variant::R8(50));
+}
+
 TEST_F(EngineTest, SwitchedOnConversionThatIsMissingFailsReadsAndWrites) {
   ItemDefinition d = PlainItem();
   d.canonical_type = VT_R8;
