@@ -1,5 +1,6 @@
 #include "server/engine/simulation_signal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -108,13 +109,17 @@ class Signal final : public KindSignal {
       case SignalKind::kWriteCounter:
         return Variant::I4(count_);
       case SignalKind::kRandom:
-        return Variant::R8(static_cast<double>(random_()) * amplitude_ / kRandomMax + offset_);
+        // The share first: at the top value the result is offset + amplitude exactly, never an
+        // ulp beyond it.
+        return Variant::R8(static_cast<double>(random_()) / kRandomMax * amplitude_ + offset_);
       case SignalKind::kRamp:
         unit = FractionLocked(t);
         break;
       case SignalKind::kSine:
-        // Repeats every 2P seconds: P is the half period.
-        unit = std::sin(std::numbers::pi * t / period_ + phase_);
+        // sin(pi t / P + phase), which repeats every 2P seconds (P is the half period). t is
+        // first taken within its 2P span: the same value, but the argument stays small, so it
+        // keeps its precision and stays finite however short the period.
+        unit = std::sin(std::numbers::pi * std::fmod(t, 2.0 * period_) / period_ + phase_);
         break;
       case SignalKind::kSquare:
         unit = FractionLocked(t) < duty_ ? 0.0 : 1.0;
@@ -125,8 +130,10 @@ class Signal final : public KindSignal {
         break;
       }
       case SignalKind::kStaircase: {
+        // With very many steps r * N can round up to N at the end of a period: the top step
+        // stays the top.
         const double steps = static_cast<double>(steps_);
-        unit = std::floor(FractionLocked(t) * steps) / (steps - 1.0);
+        unit = std::min(std::floor(FractionLocked(t) * steps), steps - 1.0) / (steps - 1.0);
         break;
       }
     }
