@@ -35,7 +35,7 @@ HResult AlarmSubscription::Start(DaServer& server, std::u16string message_format
   auto callback = [weak = weak_from_this()](const DataChange& change) {
     if (const auto self = weak.lock()) self->OnDataChange(change);
   };
-  // AddGroup calls no callback before it returns, so the lock may be held across it.
+  // AddGroup waits for no callback, so the lock may be held across it.
   std::shared_ptr<Group> group;
   const HResult hr = server.AddGroup(spec, std::move(callback), &group, nullptr);
   if (Failed(hr)) return hr;
@@ -110,6 +110,7 @@ void AlarmSubscription::OnDataChange(const DataChange& change) {
     // A condition's failure concerns its event-server condition alone; the other items go on.
     it->second.condition->OnValue(item.data.value, item.data.quality, item.data.timestamp,
                                   item.result);
+    values_evaluated_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -14,6 +14,7 @@
 // Lock order: the alarm manager's lock -> a subscription's lock -> a condition's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,10 @@ class AlarmSubscription : public std::enable_shared_from_this<AlarmSubscription>
   // The internal group's data callback: each item's value goes to the member with its client
   // handle (under the lock); a handle that is no member is ignored.
   void OnDataChange(const DataChange& change);
+  // How many values OnDataChange has handed to members so far (for figures of the load).
+  std::uint64_t values_evaluated() const {
+    return values_evaluated_.load(std::memory_order_relaxed);
+  }
 
   // Removes the internal group (waiting for a callback that runs, unless called from one),
   // forgets the pending members and every member's server handle. Idempotent.
@@ -100,6 +105,7 @@ class AlarmSubscription : public std::enable_shared_from_this<AlarmSubscription>
   std::map<std::uint32_t, Member> members_;  // guarded by mu_, by client handle
   std::vector<std::uint32_t> pending_;      // guarded by mu_: client handles not yet added
   std::uint32_t next_handle_ = 1;           // guarded by mu_
+  std::atomic<std::uint64_t> values_evaluated_{0};
 };
 
 }  // namespace t35

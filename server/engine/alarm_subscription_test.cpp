@@ -99,6 +99,7 @@ TEST(AlarmSubscription, ValuesReachTheirMembersByClientHandleUntilStopped) {
   DataChange stray;
   stray.items.push_back(ItemState{99, DataValue{Variant::R8(95), kQualityGood, 8}, S_OK});
   subscription->OnDataChange(stray);
+  EXPECT_EQ(subscription->values_evaluated(), 2u);
 
   subscription->Stop();
   EXPECT_FALSE(subscription->started());
