@@ -49,6 +49,12 @@ echo "== reading through the engine: PLC memory over SNP and SNP-X, port setting
   TankLine.TankFarm.Operator BoilerLine.BaudRate TankLine.FileName
 
 echo
+echo "== simulated items: a signal of every kind and a memory signal, no PLC involved"
+sim=BoilerLine.Boiler.Simulation
+"$ctl" read $sim.ReadCount $sim.WriteCount $sim.Noise $sim.TankRamp $sim.LevelSine $sim.ValveSquare \
+  $sim.MixerTriangle $sim.BatchStaircase $sim.Scratch
+
+echo
 echo "== writing through the engine's write path, then reading back"
 "$ctl" write BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint=1200 \
   "TankLine.TankFarm.Tank1.Temperatures=[200;201;202;203]" BoilerLine.Boiler.Burner.FuelValve=True \
@@ -62,3 +68,7 @@ snp() { "$ctl" snp "$@" --port "$demo/boiler-line" --baud 19200; }
 snp read --id BOILER1 %R40 2 --json
 snp write --id BOILER1 %R2 --type REAL 72.5 --json
 snp read --id BOILER1 %R2 --type REAL --json
+
+echo
+echo "== alarms and events for 15 s: the simulated tank ramp and valve raise alarms on their own"
+"$ctl" events --seconds 15
