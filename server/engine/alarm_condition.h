@@ -72,9 +72,10 @@ class AlarmCondition {
   //   S_FALSE               nothing evaluated: `error` is a failure (not even the quality is
   //                         told), the quality is not good, or the value does not convert
   //   E_FAIL                not initialised
-  //   the condition's code  a call into it failed: the rest of that step is skipped, the
-  //                         update is still committed (a failing commit ends the call with
-  //                         its code); a failed quality is told again with the next value
+  //   the condition's code  a call into it failed: the rest of that update is skipped but
+  //                         the update is still committed, and the call ends (a failed
+  //                         quality is told again with the next value; a transition's state
+  //                         stays recorded)
   HResult OnValue(const Variant& value, std::uint16_t quality, FileTime timestamp, HResult error);
   // Tells a quality that differs from the last one told, with its time, in one update.
   // S_OK, E_FAIL when not initialised, or the condition's code as OnValue.
