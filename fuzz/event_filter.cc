@@ -4,21 +4,22 @@
 // Property: MatchesPattern agrees with a plain dynamic-programming match over the folded texts,
 // and a pattern always matches itself once its wildcards are read as the characters they stand
 // for ('*' as nothing, '?' as 'a').
+#include "toolkit/event_filter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "toolkit/event_filter.h"
 #include "toolkit/settings_record.h"
 
 namespace t35 {
 namespace {
 
 constexpr std::size_t kMaxLength = 64;
-constexpr char16_t kAlphabet[] = {u'a', u'A', u'b', u'B', u'.', kWildcardAny, kWildcardOne, u'\u00E4',
-                                  u'\u00C4'};
+constexpr char16_t kAlphabet[] = {u'a',         u'A',         u'b',      u'B',     u'.',
+                                  kWildcardAny, kWildcardOne, u'\u00E4', u'\u00C4'};
 
 void Check(bool ok) {
   if (!ok) std::abort();

@@ -59,9 +59,8 @@ HResult CheckFilter(const EventFilter& filter) {
 bool FilterPasses(const EventFilter& filter, const EventNotification& n,
                   std::span<const std::u16string> areas) {
   if ((filter.event_types & n.event_type) == 0) return false;
-  if (!filter.categories.empty() &&
-      std::find(filter.categories.begin(), filter.categories.end(), n.category) ==
-          filter.categories.end()) {
+  if (!filter.categories.empty() && std::find(filter.categories.begin(), filter.categories.end(),
+                                              n.category) == filter.categories.end()) {
     return false;
   }
   if (n.severity < filter.low_severity || n.severity > filter.high_severity) return false;

@@ -101,8 +101,8 @@ class EventServer::Impl final : public ConditionSink, public SubscriptionHost {
 
   // The registry: categories, condition names, conditions, areas.
   mutable std::mutex mu_;
-  std::map<std::uint32_t, EventCategory> categories_;   // guarded by mu_; nodes never move
-  std::vector<std::uint32_t> category_order_;           // guarded by mu_
+  std::map<std::uint32_t, EventCategory> categories_;  // guarded by mu_; nodes never move
+  std::vector<std::uint32_t> category_order_;          // guarded by mu_
   std::vector<ConditionName> condition_names_;         // guarded by mu_, in registration order
   std::map<std::uint32_t, std::vector<std::u16string>> names_of_category_;  // guarded by mu_
   // By (source's NameKey, condition name).

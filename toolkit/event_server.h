@@ -38,7 +38,7 @@ struct ConditionState {
   std::u16string sub_condition;  // active, else the last that was; empty before any activation
   std::uint16_t state = kConditionEnabled | kConditionAcked;
   std::uint16_t quality = 0xC0;
-  bool ack_required = false;
+  bool ack_required = false;  // waits for an acknowledgement (not acked)
   std::uint32_t severity = kMinSeverity;
   std::u16string message;
   FileTime active_time = 0;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +35,11 @@ constexpr std::uint32_t kNeverMs = 3'600'000;
 constexpr std::chrono::seconds kHang{30};  // a bound against a hang, never a timing
 
 EventCategory LimitCategory() {
-  return EventCategory{kLimitCategory, u"Limit", kConditionEvent,
-                       {{kCv, u"CV", VT_R8}, {kAckComment, std::u16string(kAckCommentName), VT_BSTR}}};
+  return EventCategory{
+      kLimitCategory,
+      u"Limit",
+      kConditionEvent,
+      {{kCv, u"CV", VT_R8}, {kAckComment, std::u16string(kAckCommentName), VT_BSTR}}};
 }
 
 // What one subscription received, in order.
@@ -80,16 +85,54 @@ class Recorder {
   std::vector<EventBatch> batches_;  // guarded by mu_
 };
 
+// A callback that holds its first call until released.
+class Gate {
+ public:
+  EventCallback Wrap(EventCallback inner) {
+    return [this, inner](const EventBatch& batch) {
+      {
+        std::unique_lock lock(mu_);
+        if (!passed_) {
+          entered_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [this] { return open_; });
+          passed_ = true;
+        }
+      }
+      inner(batch);
+    };
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kHang, [this] { return entered_; });
+  }
+  void Open() {
+    std::scoped_lock lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;  // guarded by mu_
+  bool open_ = false;     // guarded by mu_
+  bool passed_ = false;   // guarded by mu_
+};
+
 class EventServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(server.RegisterCategory(LimitCategory()), S_OK);
-    ASSERT_EQ(server.RegisterCategory({kMessageCategory, u"System Message", kSimpleEvent,
+    ASSERT_EQ(server.RegisterCategory({kMessageCategory,
+                                       u"System Message",
+                                       kSimpleEvent,
                                        {{kAckComment, u"ACK COMMENT", VT_BSTR}}}),
               S_OK);
     ASSERT_EQ(server.RegisterCategory({kTrackingCategory, u"Advanced Control", kTrackingEvent, {}}),
               S_OK);
-    ASSERT_EQ(server.RegisterConditionName(u"LIMIT_EXCEEDED", {u"LO", u"HI"}, kLimitCategory), S_OK);
+    ASSERT_EQ(server.RegisterConditionName(u"LIMIT_EXCEEDED", {u"LO", u"HI"}, kLimitCategory),
+              S_OK);
   }
 
   // A condition of the limit category with sub-conditions LO and HI and a fixed message.
@@ -104,11 +147,11 @@ class EventServerTest : public ::testing::Test {
     return c;
   }
 
-  std::shared_ptr<EventSubscription> Subscribe(Recorder& recorder, std::uint32_t buffer_ms = 0,
+  std::shared_ptr<EventSubscription> Subscribe(std::uint32_t buffer_ms = 0,
                                                std::uint32_t max_size = 0) {
     std::shared_ptr<EventSubscription> s;
-    EXPECT_TRUE(Succeeded(server.CreateSubscription(true, buffer_ms, max_size,
-                                                    recorder.Callback(), &s, nullptr, nullptr)));
+    EXPECT_TRUE(Succeeded(server.CreateSubscription(true, buffer_ms, max_size, recorder.Callback(),
+                                                    &s, nullptr, nullptr)));
     return s;
   }
 
@@ -120,6 +163,9 @@ class EventServerTest : public ::testing::Test {
   FakeClock clock;
   TimerQueue timers;
   TaskPool pool{2};
+  // Declared before the server: its destruction waits for the callbacks that use them.
+  Recorder recorder;
+  Gate gate;
   EventServer server{pool, timers, clock, u"%s %s"};
 };
 
@@ -217,8 +263,7 @@ TEST_F(EventServerTest, ConditionChangesSendOneNotificationEachWithTheirMask) {
        },
        {}},
   };
-  Recorder recorder;
-  auto subscription = Subscribe(recorder);
+  auto subscription = Subscribe();
   int n = 0;
   for (const TransitionCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -239,8 +284,7 @@ TEST_F(EventServerTest, ConditionChangesSendOneNotificationEachWithTheirMask) {
 }
 
 TEST_F(EventServerTest, NotificationCarriesTheActivationAndAttributesInCategoryOrder) {
-  Recorder recorder;
-  auto subscription = Subscribe(recorder);
+  auto subscription = Subscribe();
   auto condition = MakeCondition(u"Tank.Level");
   ASSERT_EQ(condition->SetConditionMessage(0, false, u""), S_OK);
   condition->BeginUpdate();
@@ -288,7 +332,7 @@ TEST_F(EventServerTest, NotificationCarriesTheActivationAndAttributesInCategoryO
 TEST_F(EventServerTest, ConditionCallsRefuseWhatIsNotDefined) {
   std::shared_ptr<EventCondition> c;
   ASSERT_EQ(server.FindOrCreateCondition(u"X", u"LIMIT_EXCEEDED", &c), S_OK);
-  EXPECT_EQ(c->Activate(1), E_FAIL);  // no sub-condition yet
+  EXPECT_EQ(c->Activate(1), E_FAIL);                              // no sub-condition yet
   EXPECT_EQ(c->SetAttribute(kCv, Variant::R8(1)), E_INVALIDARG);  // no category yet
   EXPECT_EQ(c->SetCategory({1, u"simple", kSimpleEvent, {}}), E_INVALIDARG);
   ASSERT_EQ(c->SetCategory(LimitCategory()), S_OK);
@@ -314,8 +358,7 @@ TEST_F(EventServerTest, ConditionCallsRefuseWhatIsNotDefined) {
 // --- Acknowledgement ---
 
 TEST_F(EventServerTest, AckNeedsTheCurrentActivationAndSendsItsActorAndComment) {
-  Recorder recorder;
-  auto subscription = Subscribe(recorder);
+  auto subscription = Subscribe();
   auto condition = MakeCondition(u"Pump");
   condition->SetAckRequired(true);
   condition->ActivateSubCondition(u"HI", 100);
@@ -340,8 +383,7 @@ TEST_F(EventServerTest, AckNeedsTheCurrentActivationAndSendsItsActorAndComment) 
       {u"Pump", 100, cookie, u"op", OPC_S_ALREADYACKED},
   };
   for (const AckCase& c : cases) {
-    EXPECT_EQ(server.AckCondition(c.source, u"LIMIT_EXCEEDED", c.time, c.cookie, c.actor,
-                                  u"seen"),
+    EXPECT_EQ(server.AckCondition(c.source, u"LIMIT_EXCEEDED", c.time, c.cookie, c.actor, u"seen"),
               c.result)
         << HResultName(c.result);
   }
@@ -355,7 +397,8 @@ TEST_F(EventServerTest, AckNeedsTheCurrentActivationAndSendsItsActorAndComment) 
   EXPECT_EQ(ack.actor, u"op");
   EXPECT_EQ(ack.time, clock.Now());
   ASSERT_EQ(ack.attributes.size(), 1u);
-  EXPECT_EQ(ack.attributes[0], (std::pair<std::uint32_t, Variant>{kAckComment, Variant::Str(u"seen")}));
+  EXPECT_EQ(ack.attributes[0],
+            (std::pair<std::uint32_t, Variant>{kAckComment, Variant::Str(u"seen")}));
 
   ASSERT_EQ(server.QueryCondition(u"Pump", u"LIMIT_EXCEEDED", &state), S_OK);
   EXPECT_EQ(state.acknowledger, u"op");
@@ -369,8 +412,7 @@ TEST_F(EventServerTest, AckNeedsTheCurrentActivationAndSendsItsActorAndComment) 
 }
 
 TEST_F(EventServerTest, AckInsideAnOpenUpdateGoesOutWithTheCommit) {
-  Recorder recorder;
-  auto subscription = Subscribe(recorder);
+  auto subscription = Subscribe();
   auto condition = MakeCondition(u"Pump");
   condition->SetAckRequired(true);
   condition->ActivateSubCondition(u"HI", 100);
@@ -390,8 +432,7 @@ TEST_F(EventServerTest, AckInsideAnOpenUpdateGoesOutWithTheCommit) {
 // --- Simple and tracking events, the event space ---
 
 TEST_F(EventServerTest, SimpleAndTrackingEventsAreCheckedAgainstTheirCategory) {
-  Recorder recorder;
-  auto subscription = Subscribe(recorder);
+  auto subscription = Subscribe();
   EXPECT_EQ(server.SimpleEvent(u"Dev.X", 7, u"hello", kMessageCategory, 100), S_OK);
   EXPECT_EQ(server.TrackingEvent(u"Dev.X", 8, u"wrote", kTrackingCategory, 500, u"me"), S_OK);
   EXPECT_EQ(server.SimpleEvent(u"Dev.X", 7, u"x", kTrackingCategory, 100), E_INVALIDARG);
@@ -416,9 +457,9 @@ TEST_F(EventServerTest, EventSpaceRegistration) {
   EXPECT_EQ(server.FindCategory(kMessageCategory)->name, u"System Message");
   EXPECT_EQ(server.RegisterCategory({1, u"two types", kSimpleEvent | kTrackingEvent, {}}),
             E_INVALIDARG);
-  EXPECT_EQ(server.RegisterCategory({2, u"same IDs", kSimpleEvent,
-                                     {{5, u"a", VT_I4}, {5, u"b", VT_I4}}}),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      server.RegisterCategory({2, u"same IDs", kSimpleEvent, {{5, u"a", VT_I4}, {5, u"b", VT_I4}}}),
+      E_INVALIDARG);
   EXPECT_EQ(server.FindCategory(2), nullptr);
   EXPECT_EQ(server.Categories().size(), 3u);
   ASSERT_EQ(server.Categories(kSimpleEvent | kTrackingEvent).size(), 2u);
@@ -449,11 +490,21 @@ TEST(EventFilterTest, PatternsAndFilters) {
     bool matches;
   };
   const std::vector<PatternCase> patterns = {
-      {u"*", u"", true},           {u"*", u"Tank", true},       {u"Tank*", u"tank.level", true},
-      {u"T?nk", u"Tank", true},    {u"T?nk", u"Tnk", false},    {u"*.Level", u"A.B.Level", true},
-      {u"*.Level", u"Level", false}, {u"a*b*c", u"aXbYbZc", true}, {u"a*b*c", u"aXbYc", true},
-      {u"a*b*c", u"aXcYb", false}, {u"", u"", true},            {u"", u"x", false},
-      {u"**?", u"", false},        {u"Pump", u"Pump1", false},  {u"*", u"*b", true},
+      {u"*", u"", true},
+      {u"*", u"Tank", true},
+      {u"Tank*", u"tank.level", true},
+      {u"T?nk", u"Tank", true},
+      {u"T?nk", u"Tnk", false},
+      {u"*.Level", u"A.B.Level", true},
+      {u"*.Level", u"Level", false},
+      {u"a*b*c", u"aXbYbZc", true},
+      {u"a*b*c", u"aXbYc", true},
+      {u"a*b*c", u"aXcYb", false},
+      {u"", u"", true},
+      {u"", u"x", false},
+      {u"**?", u"", false},
+      {u"Pump", u"Pump1", false},
+      {u"*", u"*b", true},
       {u"a*", u"a*", true},
   };
   for (const PatternCase& c : patterns) {
@@ -477,17 +528,29 @@ TEST(EventFilterTest, PatternsAndFilters) {
       {"empty filter", [](EventFilter&) {}, true},
       {"other event types", [](EventFilter& f) { f.event_types = kSimpleEvent | kTrackingEvent; },
        false},
-      {"category listed", [](EventFilter& f) { f.categories = {1, kLimitCategory}; }, true},
+      {"category listed",
+       [](EventFilter& f) {
+         f.categories = {1, kLimitCategory};
+       },
+       true},
       {"category not listed", [](EventFilter& f) { f.categories = {1}; }, false},
       {"severity at the low end", [](EventFilter& f) { f.low_severity = 500; }, true},
       {"severity at the high end", [](EventFilter& f) { f.high_severity = 500; }, true},
       {"severity below", [](EventFilter& f) { f.low_severity = 501; }, false},
       {"severity above", [](EventFilter& f) { f.high_severity = 499; }, false},
-      {"source pattern", [](EventFilter& f) { f.sources = {u"x", u"*.tank.*"}; }, true},
+      {"source pattern",
+       [](EventFilter& f) {
+         f.sources = {u"x", u"*.tank.*"};
+       },
+       true},
       {"source pattern misses", [](EventFilter& f) { f.sources = {u"Plant.Tank"}; }, false},
       {"its own area", [](EventFilter& f) { f.areas = {u"Plant.Line?"}; }, true},
       {"an area above", [](EventFilter& f) { f.areas = {u"plant"}; }, true},
-      {"another area", [](EventFilter& f) { f.areas = {u"Plant.Line2", u"Other"}; }, false},
+      {"another area",
+       [](EventFilter& f) {
+         f.areas = {u"Plant.Line2", u"Other"};
+       },
+       false},
   };
   for (const FilterCase& c : filters) {
     EventFilter f;
@@ -501,8 +564,7 @@ TEST(EventFilterTest, PatternsAndFilters) {
 }
 
 TEST_F(EventServerTest, SubscriptionFilterIsCheckedAndApplied) {
-  Recorder recorder;
-  auto subscription = Subscribe(recorder);
+  auto subscription = Subscribe();
   const EventFilter before = subscription->filter();
   struct BadFilter {
     const char* name;
@@ -513,7 +575,10 @@ TEST_F(EventServerTest, SubscriptionFilterIsCheckedAndApplied) {
       {"low above high", [](EventFilter& f) { f.low_severity = 600, f.high_severity = 500; }},
       {"severity 0", [](EventFilter& f) { f.low_severity = 0; }},
       {"severity 1001", [](EventFilter& f) { f.high_severity = 1001; }},
-      {"unregistered category", [](EventFilter& f) { f.categories = {kLimitCategory, 77}; }},
+      {"unregistered category",
+       [](EventFilter& f) {
+         f.categories = {kLimitCategory, 77};
+       }},
   };
   for (const BadFilter& c : bad) {
     EventFilter f;
@@ -545,7 +610,6 @@ TEST_F(EventServerTest, SubscriptionFilterIsCheckedAndApplied) {
 // --- Buffering ---
 
 TEST_F(EventServerTest, BufferedNotificationsGoOutInBatchesOfTheMaximumSize) {
-  Recorder recorder;
   std::shared_ptr<EventSubscription> subscription;
   std::uint32_t revised_ms = 0;
   std::uint32_t revised_max = 0;
@@ -575,8 +639,7 @@ TEST_F(EventServerTest, BufferedNotificationsGoOutInBatchesOfTheMaximumSize) {
 }
 
 TEST_F(EventServerTest, BufferTimerSendsWhatWaits) {
-  Recorder recorder;
-  auto subscription = Subscribe(recorder, kMinEventBufferTimeMs, 0);
+  auto subscription = Subscribe(kMinEventBufferTimeMs, 0);
   server.SimpleEvent(u"S", 1, u"a", kMessageCategory, 10);
   Mark();  // no maximum size: only the timer sends these
   const auto events = recorder.EventsBefore(u"mark");
@@ -596,8 +659,7 @@ TEST_F(EventServerTest, RefreshSendsTheRetainedConditionsThatPassTheFilter) {
   auto normal = MakeCondition(u"C");
   normal->Activate(10);
   normal->ReturnToNormal(20);
-  Recorder recorder;
-  auto subscription = Subscribe(recorder, 0, 1);
+  auto subscription = Subscribe(0, 1);
   ASSERT_EQ(subscription->Refresh(), S_OK);
   const auto batches = recorder.Wait(2);
   ASSERT_EQ(batches.size(), 2u);
@@ -627,46 +689,9 @@ TEST_F(EventServerTest, RefreshSendsTheRetainedConditionsThatPassTheFilter) {
   EXPECT_EQ(subscription->CancelRefresh(), E_FAIL);
 }
 
-// A callback that holds its first call until released.
-class Gate {
- public:
-  EventCallback Wrap(EventCallback inner) {
-    return [this, inner](const EventBatch& batch) {
-      {
-        std::unique_lock lock(mu_);
-        if (!passed_) {
-          entered_ = true;
-          cv_.notify_all();
-          cv_.wait(lock, [this] { return open_; });
-          passed_ = true;
-        }
-      }
-      inner(batch);
-    };
-  }
-  void WaitEntered() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kHang, [this] { return entered_; });
-  }
-  void Open() {
-    std::scoped_lock lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool entered_ = false;  // guarded by mu_
-  bool open_ = false;     // guarded by mu_
-  bool passed_ = false;   // guarded by mu_
-};
-
 TEST_F(EventServerTest, RefreshIsBusyUntilItsLastBatchAndCanBeCancelled) {
   auto active = MakeCondition(u"A");
   active->Activate(10);
-  Recorder recorder;
-  Gate gate;
   std::shared_ptr<EventSubscription> subscription;
   ASSERT_EQ(server.CreateSubscription(true, 0, 0, gate.Wrap(recorder.Callback()), &subscription,
                                       nullptr, nullptr),
@@ -728,13 +753,12 @@ TEST_F(EventServerTest, RemovalFromItsOwnCallbackReturnsAndEndsDelivery) {
 }
 
 TEST_F(EventServerTest, RemovalWaitsForARunningCallback) {
-  Gate gate;
   std::atomic<bool> finished{false};
   std::shared_ptr<EventSubscription> subscription;
-  ASSERT_EQ(server.CreateSubscription(true, 0, 0,
-                                      gate.Wrap([&](const EventBatch&) { finished = true; }),
-                                      &subscription, nullptr, nullptr),
-            S_OK);
+  ASSERT_EQ(
+      server.CreateSubscription(true, 0, 0, gate.Wrap([&](const EventBatch&) { finished = true; }),
+                                &subscription, nullptr, nullptr),
+      S_OK);
   server.SimpleEvent(u"S", 1, u"a", kMessageCategory, 10);
   gate.WaitEntered();
   bool finished_at_return = false;
@@ -748,8 +772,7 @@ TEST_F(EventServerTest, RemovalWaitsForARunningCallback) {
 }
 
 TEST_F(EventServerTest, ShutdownStopsEverything) {
-  Recorder recorder;
-  auto subscription = Subscribe(recorder);
+  auto subscription = Subscribe();
   auto condition = MakeCondition(u"A");
   server.Shutdown();
   server.Shutdown();
@@ -762,6 +785,77 @@ TEST_F(EventServerTest, ShutdownStopsEverything) {
   std::shared_ptr<EventSubscription> late;
   EXPECT_EQ(server.CreateSubscription(true, 0, 0, recorder.Callback(), &late, nullptr, nullptr),
             E_FAIL);
+}
+
+TEST_F(EventServerTest, ConcurrentConditionsKeepTheirOrderWhileSubscriptionsComeAndGo) {
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 200;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::u16string, std::vector<FileTime>> seen;  // guarded by mu
+  std::size_t total = 0;                                 // guarded by mu
+  std::shared_ptr<EventSubscription> counting;
+  ASSERT_EQ(server.CreateSubscription(
+                true, 0, 0,
+                [&](const EventBatch& batch) {
+                  std::scoped_lock lock(mu);
+                  for (const EventNotification& n : batch.events) {
+                    if (n.refresh) continue;
+                    seen[n.source].push_back(n.time);
+                    ++total;
+                  }
+                  cv.notify_all();
+                },
+                &counting, nullptr, nullptr),
+            S_OK);
+  std::vector<std::shared_ptr<EventCondition>> conditions;
+  for (int t = 0; t < kThreads; ++t) {
+    conditions.push_back(MakeCondition(u"C" + std::u16string(1, static_cast<char16_t>(u'0' + t))));
+  }
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    Recorder sink;
+    while (!done) {
+      std::shared_ptr<EventSubscription> s;
+      ASSERT_EQ(server.CreateSubscription(true, 0, 2, sink.Callback(), &s, nullptr, nullptr), S_OK);
+      s->Refresh();
+      counting->Refresh();
+      ASSERT_EQ(server.RemoveSubscription(s), S_OK);
+    }
+  });
+  std::vector<std::thread> drivers;
+  for (int t = 0; t < kThreads; ++t) {
+    drivers.emplace_back([&, t] {
+      EventCondition& c = *conditions[static_cast<std::size_t>(t)];
+      for (int i = 1; i <= kRounds; ++i) {
+        const auto time = static_cast<FileTime>(i);
+        c.BeginUpdate();
+        if (i % 2 == 1) {
+          c.ActivateSubCondition(u"HI", time);
+        } else {
+          c.ReturnToNormal(time);
+        }
+        c.SetTime(time);
+        c.SetAttribute(kCv, Variant::R8(i));
+        c.CommitUpdate();
+      }
+    });
+  }
+  for (std::thread& d : drivers) d.join();
+  done = true;
+  churn.join();
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kHang, [&] { return total >= kThreads * kRounds; });
+  }
+  // The callback uses this test's locals: no delivery may outlive them.
+  ASSERT_EQ(server.RemoveSubscription(counting), S_OK);
+  std::scoped_lock lock(mu);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads));
+  for (const auto& [source, times] : seen) {
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(kRounds));
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  }
 }
 
 // --- Areas ---

@@ -77,10 +77,11 @@ struct EventNotification {
   std::uint16_t change_mask = 0;
   std::uint16_t new_state = 0;    // kCondition* bits after the change
   std::uint16_t quality = 0xC0;
-  bool ack_required = false;
+  bool ack_required = false;      // the condition waits for an acknowledgement
   FileTime active_time = 0;       // of the sub-condition that went active last; the ack key
   std::uint32_t cookie = 0;       // the condition's cookie: the ack key with active_time
-  bool refresh = false;           // delivered by a Refresh, not by a change
+  bool refresh = false;           // delivered by a Refresh (change_mask then repeats the
+                                  // condition's last change), not by a change
   // The attributes that hold a value, in the category's order.
   std::vector<std::pair<std::uint32_t, Variant>> attributes;
 };

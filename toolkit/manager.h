@@ -49,7 +49,8 @@ class Manager {
   // with the thread counts of the record (a count of 0 counts as 1), the timers, the address
   // space, the Data Access component (CreateDAComponent, then its Initialize), the scanner
   // (CreateScanner, then its Initialize), the Data Access server and the event server (on the AE
-  // pool, with "DefaultAlarmMessageFormat"); then OnInitialize, the product's additions. The first failure is returned and everything made is destroyed.
+  // pool, with "DefaultAlarmMessageFormat"); then OnInitialize, the product's additions. The first
+  // failure is returned and everything made is destroyed.
   HResult Initialize(const EngineSettings& settings, const DaServerSettings& da_settings);
   // A full load of `path`: LoadEngineConfiguration, then, only if it succeeded,
   // LoadConfiguration with mode 0, both not incremental. Tags of the previous load are removed

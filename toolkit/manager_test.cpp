@@ -202,8 +202,8 @@ TEST(ManagerShutdown, ProductHookRunsOnceBeforeTheEventServerStops) {
   ASSERT_EQ(manager.Initialize(settings, DaServerSettings{}), S_OK);
   EXPECT_EQ(manager.event_server().alarm_message_format(), u"%s: %s");
   std::shared_ptr<EventSubscription> subscription;
-  ASSERT_EQ(manager.event_server().CreateSubscription(true, 0, 0, [](const EventBatch&) {},
-                                                      &subscription, nullptr, nullptr),
+  ASSERT_EQ(manager.event_server().CreateSubscription(
+                true, 0, 0, [](const EventBatch&) {}, &subscription, nullptr, nullptr),
             S_OK);
   manager.log.Take();
   manager.Shutdown();

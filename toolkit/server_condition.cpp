@@ -184,8 +184,7 @@ HResult ServerCondition::ActivateLocked(std::size_t index, FileTime time) {
   const bool acked = !ack_required_next_;
   if (acked != ((state_ & kConditionAcked) != 0)) mask |= kChangeAckState;
   state_ = static_cast<std::uint16_t>(state_ | kConditionActive);
-  state_ = static_cast<std::uint16_t>(acked ? state_ | kConditionAcked
-                                            : state_ & ~kConditionAcked);
+  state_ = static_cast<std::uint16_t>(acked ? state_ | kConditionAcked : state_ & ~kConditionAcked);
   current_sub_ = index;
   if (severity_ != subs_[index].severity) mask |= kChangeSeverity;
   severity_ = subs_[index].severity;
@@ -257,8 +256,9 @@ HResult ServerCondition::Acknowledge(FileTime active_time, std::uint32_t cookie,
   ack_comment_ = comment;
   std::uint16_t mask = kChangeAckState;
   if (category_) {
-    const auto named = std::find_if(category_->attributes.begin(), category_->attributes.end(),
-                                    [](const EventAttribute& a) { return a.name == kAckCommentName; });
+    const auto named =
+        std::find_if(category_->attributes.begin(), category_->attributes.end(),
+                     [](const EventAttribute& a) { return a.name == kAckCommentName; });
     if (named != category_->attributes.end()) {
       Variant& slot = attributes_[named->id];
       const Variant text = Variant::Str(comment);

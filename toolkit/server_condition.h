@@ -97,28 +97,28 @@ class ServerCondition final : public EventCondition {
   const std::u16string name_;
 
   mutable std::mutex mu_;
-  ConditionSink* sink_;                       // guarded by mu_; null once detached
-  std::optional<EventCategory> category_;     // guarded by mu_
-  std::vector<SubCondition> subs_;            // guarded by mu_, in definition order
-  bool use_message_ = false;                  // guarded by mu_
-  std::u16string message_text_;               // guarded by mu_
+  ConditionSink* sink_;                    // guarded by mu_; null once detached
+  std::optional<EventCategory> category_;  // guarded by mu_
+  std::vector<SubCondition> subs_;         // guarded by mu_, in definition order
+  bool use_message_ = false;               // guarded by mu_
+  std::u16string message_text_;            // guarded by mu_
   std::uint16_t state_ = kConditionEnabled | kConditionAcked;  // guarded by mu_
-  std::uint16_t quality_ = 0xC0;              // guarded by mu_
-  FileTime time_ = 0;                         // guarded by mu_: the next notification's time
-  bool ack_required_next_ = false;            // guarded by mu_: for the next activation
-  std::optional<std::size_t> current_sub_;    // guarded by mu_: active, else the last that was
-  std::uint32_t severity_ = kMinSeverity;     // guarded by mu_
-  FileTime active_time_ = 0;                  // guarded by mu_
-  std::uint32_t cookie_ = 0;                  // guarded by mu_
-  FileTime last_change_ = 0;                  // guarded by mu_
-  std::uint16_t last_mask_ = 0;               // guarded by mu_: of the last notification
-  FileTime ack_time_ = 0;                     // guarded by mu_
-  std::u16string acknowledger_;               // guarded by mu_
-  std::u16string ack_comment_;                // guarded by mu_
+  std::uint16_t quality_ = 0xC0;                               // guarded by mu_
+  FileTime time_ = 0;                            // guarded by mu_: the next notification's time
+  bool ack_required_next_ = false;               // guarded by mu_: for the next activation
+  std::optional<std::size_t> current_sub_;       // guarded by mu_: active, else the last that was
+  std::uint32_t severity_ = kMinSeverity;        // guarded by mu_
+  FileTime active_time_ = 0;                     // guarded by mu_
+  std::uint32_t cookie_ = 0;                     // guarded by mu_
+  FileTime last_change_ = 0;                     // guarded by mu_
+  std::uint16_t last_mask_ = 0;                  // guarded by mu_: of the last notification
+  FileTime ack_time_ = 0;                        // guarded by mu_
+  std::u16string acknowledger_;                  // guarded by mu_
+  std::u16string ack_comment_;                   // guarded by mu_
   std::map<std::uint32_t, Variant> attributes_;  // guarded by mu_: those holding a value
-  bool updating_ = false;                     // guarded by mu_: BeginUpdate without Commit
-  std::uint16_t pending_mask_ = 0;            // guarded by mu_: changes of the open update
-  std::u16string pending_actor_;              // guarded by mu_: an ack inside the open update
+  bool updating_ = false;                        // guarded by mu_: BeginUpdate without Commit
+  std::uint16_t pending_mask_ = 0;               // guarded by mu_: changes of the open update
+  std::u16string pending_actor_;                 // guarded by mu_: an ack inside the open update
 };
 
 }  // namespace t35

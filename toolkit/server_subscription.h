@@ -90,19 +90,19 @@ class ServerSubscription final : public EventSubscription,
 
   mutable std::mutex mu_;
   std::condition_variable idle_;
-  bool removed_ = false;                  // guarded by mu_
-  int in_flight_ = 0;                     // guarded by mu_: calls using the host
-  EventFilter filter_;                    // guarded by mu_
-  bool active_ = true;                    // guarded by mu_
-  std::uint32_t buffer_ms_ = 0;           // guarded by mu_
-  std::uint32_t max_size_ = 0;            // guarded by mu_
+  bool removed_ = false;                    // guarded by mu_
+  int in_flight_ = 0;                       // guarded by mu_: calls using the host
+  EventFilter filter_;                      // guarded by mu_
+  bool active_ = true;                      // guarded by mu_
+  std::uint32_t buffer_ms_ = 0;             // guarded by mu_
+  std::uint32_t max_size_ = 0;              // guarded by mu_
   std::vector<EventNotification> waiting_;  // guarded by mu_: for the buffer time
-  std::deque<EventBatch> outbox_;         // guarded by mu_: ready, in order
-  bool delivering_ = false;               // guarded by mu_: a delivery task is queued or runs
-  bool refreshing_ = false;               // guarded by mu_: until its last batch is taken
-  bool collecting_ = false;               // guarded by mu_: Refresh is asking the host
-  bool refresh_cancelled_ = false;        // guarded by mu_: cancelled while collecting
-  std::mutex callback_mu_;                // one callback of this subscription at a time
+  std::deque<EventBatch> outbox_;           // guarded by mu_: ready, in order
+  bool delivering_ = false;                 // guarded by mu_: a delivery task is queued or runs
+  bool refreshing_ = false;                 // guarded by mu_: until its last batch is taken
+  bool collecting_ = false;                 // guarded by mu_: Refresh is asking the host
+  bool refresh_cancelled_ = false;          // guarded by mu_: cancelled while collecting
+  std::mutex callback_mu_;                  // one callback of this subscription at a time
 };
 
 }  // namespace t35
