@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t35::FakeFileOpener files;
   files.Add(kTextPath, text);
   t35::FakeClock clock;
-  t35::SnpDAComponent component(nullptr, [](const t35::LoadMessage&) {}, files, clock);
+  t35::SnpDAComponent component(
+      nullptr, [](const t35::LoadMessage&) {}, files, clock);
   const t35::HResult hr = component.LoadEngineConfiguration(kConfigured, false);
 
   const bool wave = kind >= 3 && kind <= 7;
