@@ -329,6 +329,24 @@ TEST_F(EventServerTest, NotificationCarriesTheActivationAndAttributesInCategoryO
   EXPECT_EQ(state.sub_conditions, (std::vector<std::u16string>{u"LO", u"HI"}));
 }
 
+// A first value in the normal range tells an inactive condition to return to normal and sets
+// its attributes: the notification carries the value's time, not the time of nothing.
+TEST_F(EventServerTest, AReturnToNormalWhileInactiveStillGivesItsTime) {
+  auto subscription = Subscribe();
+  auto condition = MakeCondition(u"Tank.Level");
+  condition->BeginUpdate();
+  condition->SetAckRequired(false);
+  ASSERT_EQ(condition->ReturnToNormal(300), S_OK);
+  condition->SetAttribute(kCv, Variant::R8(40.0));
+  condition->CommitUpdate();
+  Mark();
+  const auto events = recorder.EventsBefore(u"mark");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].change_mask, kChangeAttribute);
+  EXPECT_EQ(events[0].new_state, kEnabledAcked);
+  EXPECT_EQ(events[0].time, 300u);
+}
+
 TEST_F(EventServerTest, ConditionCallsRefuseWhatIsNotDefined) {
   std::shared_ptr<EventCondition> c;
   ASSERT_EQ(server.FindOrCreateCondition(u"X", u"LIMIT_EXCEEDED", &c), S_OK);

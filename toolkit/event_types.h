@@ -130,7 +130,9 @@ class EventCondition {
   virtual HResult ActivateSubCondition(const std::u16string& name, FileTime time) = 0;
   // Active in the condition's only sub-condition (the first defined); E_FAIL without one.
   virtual HResult Activate(FileTime time) = 0;
-  // Inactive since `time`; an unacknowledged condition stays so until acknowledged.
+  // Inactive since `time`; an unacknowledged condition stays so until acknowledged. On a
+  // condition that is inactive already it changes nothing but the time the next notification
+  // carries.
   virtual HResult ReturnToNormal(FileTime time) = 0;
   // An attribute of the condition's category; VT_EMPTY clears it. E_INVALIDARG for an ID the
   // category does not have (or no category set).
