@@ -1,5 +1,6 @@
 // SnpDAComponent: the SimulationSignals table.
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "server/engine/snp_da_component.h"
@@ -30,13 +31,10 @@ const char* KindName(SignalKind kind) {
   return "signal";
 }
 
+// As short as it reads: "60", "0.25", "-1e-09".
 std::string Number(double v) {
-  std::string text = std::to_string(v);
-  // "60.000000" reads as "60", "0.250000" as "0.25".
-  if (text.find('.') != std::string::npos) {
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') text.pop_back();
-  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", v);
   return text;
 }
 
