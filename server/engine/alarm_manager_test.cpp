@@ -154,6 +154,31 @@ TEST_F(AlarmManagerTest, AttachesAlarmingItemsPerBranchItemsFirst) {
   EXPECT_EQ(manager_.LimitSubscription(7), nullptr);
 }
 
+TEST_F(AlarmManagerTest, ItemOfABoundClassIsASourcePerPath) {
+  auto pump_class = std::make_shared<Node>(NodeKind::kBranch);
+  ASSERT_EQ(rig_.space.RegisterClassRoot(u"PumpClass", 1, pump_class), S_OK);
+  rig_.space.AddChildLeaf(*pump_class, Item(u"Speed", VT_R8, Variant::R8(50), true, 0, 7));
+  auto line = std::make_shared<Node>(NodeKind::kBranch);
+  line->set_name(u"Line2");
+  rig_.space.AddChildBranch(*rig_.space.root(), line);
+  ASSERT_EQ(rig_.space.BindToClassRoot(*line, u"PumpClass", 1), S_OK);
+  ItemPath tank;
+  ASSERT_EQ(rig_.space.Resolve(u"Plant.Tank", &tank), S_OK);
+  ASSERT_EQ(rig_.space.BindToClassRoot(*tank.back(), u"PumpClass", 1), S_OK);
+
+  ASSERT_EQ(manager_.Start(component_, events_, *rig_.server, rig_.space), S_OK);
+  std::vector<std::u16string> limit_sources;
+  for (const ConditionState& c : events_.Conditions(false)) {
+    if (c.condition == kLimitConditionName) limit_sources.push_back(c.source);
+  }
+  EXPECT_EQ(limit_sources, (std::vector<std::u16string>{u"Plant.Pump", u"Plant.Tank.Level",
+                                                        u"Plant.Tank.Speed", u"Line2.Speed"}));
+  std::u16string area;
+  EXPECT_EQ(events_.AreaOfSource(u"Line2.Speed", &area), S_OK);
+  EXPECT_EQ(area, u"Line2");
+  EXPECT_EQ(manager_.LimitSubscription(7)->group()->item_count(), 4u);
+}
+
 TEST_F(AlarmManagerTest, CrossingHiThenHiHiActivatesEachInOrder) {
   ASSERT_EQ(manager_.Start(component_, events_, *rig_.server, rig_.space), S_OK);
   // The group's own timer delivers the values (every 500 ms).
