@@ -130,11 +130,8 @@ int main(int argc, char** argv) {
                      static_cast<double>(t35::kNodes);
   }
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   t35::bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!t35::bench::RunBenchmarks(&argc, argv, &reporter)) return 1;
 
   std::printf("address space build: %.0f nodes/s (%zu nodes)\n", reporter.figure("nodes_per_s"),
               t35::kNodes);

@@ -226,11 +226,8 @@ BENCHMARK(Conditions)
 }  // namespace t35
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   t35::bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!t35::bench::RunBenchmarks(&argc, argv, &reporter)) return 1;
 
   const double alarm = reporter.figure("alarm_cpu_us_per_value");
   const double base = reporter.figure("base_cpu_us_per_value");

@@ -1,6 +1,7 @@
 // What the benchmarks share: resident memory from /proc, addresses scattered the same way in
-// every run, and a console reporter that keeps each counter's last value for the summary lines
-// a benchmark prints at its end. Benchmarks only; one thread.
+// every run, a console reporter that keeps each counter's last value for the summary lines a
+// benchmark prints at its end, and the run of a benchmark program's main. Benchmarks only; one
+// thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -60,5 +61,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> figures_;
 };
+
+// The benchmarks named on the command line, run into `reporter`, whose figures the caller then
+// prints as its summary. False, with the arguments reported, for an argument the library does
+// not know: the caller exits 1.
+inline bool RunBenchmarks(int* argc, char** argv, SummaryReporter* reporter) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(reporter);
+  benchmark::Shutdown();
+  return true;
+}
 
 }  // namespace t35::bench

@@ -149,11 +149,8 @@ BENCHMARK(ConfigLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace t35
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   t35::bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!t35::bench::RunBenchmarks(&argc, argv, &reporter)) return 1;
 
   std::printf(
       "configuration load: %.2f s for %d data items (%.1f us/item; 10 ports, 100 "

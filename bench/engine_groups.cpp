@@ -257,11 +257,8 @@ BENCHMARK(Groups)
 }  // namespace t35
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   t35::bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!t35::bench::RunBenchmarks(&argc, argv, &reporter)) return 1;
 
   std::printf(
       "engine groups: %.0f item updates/s (%d groups x %d items at %u ms; %.0f%% of the "

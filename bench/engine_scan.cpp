@@ -224,11 +224,8 @@ BENCHMARK(EngineScan)
 }  // namespace t35
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   t35::bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!t35::bench::RunBenchmarks(&argc, argv, &reporter)) return 1;
 
   for (const char* dialect : {"snp", "snpx"}) {
     const std::string p = std::string(dialect) + "_";
