@@ -48,26 +48,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace t35 {
 namespace {
 
-SnpPortRecord MakePort(std::int32_t id) {
-  SnpPortRecord port;
-  port.id = id;
-  port.serial.file_name = "/dev/fake" + std::to_string(id);
-  port.serial.baud_rate = 19200;
-  return port;
-}
-
-SnpDeviceRecord MakeDevice(std::int32_t id, std::int32_t port_id) {
-  SnpDeviceRecord d;
-  d.id = id;
-  d.port_id = port_id;
-  d.model_code = 5;
-  d.model_row[1] = 1024;
-  d.model_row[3] = 100;
-  d.model_row[9] = 1024;
-  d.model_row[10] = 100;
-  return d;
-}
-
 // Whatever allocation on the calling thread fails, Run neither throws nor leaves a queued
 // worker running after it returns: a port whose worker could not be made or queued counts as
 // not run (S_FALSE, no results), and every port that ran has its result.
@@ -76,10 +56,10 @@ TEST(DeviceRequestOutOfMemoryTest, WorkerThatCannotBeMadeCountsAsNotQueued) {
   FakeBlockTransport link;
   SnpScanner scanner(
       SnpScannerOptions{&clock, &link, [] { return std::make_unique<FakeSerialLine>(); }, 0});
-  SnpPortRecord port1 = MakePort(1);
-  SnpPortRecord port2 = MakePort(2);
-  SnpDeviceRecord plc1 = MakeDevice(10, 1);
-  SnpDeviceRecord plc2 = MakeDevice(20, 2);
+  SnpPortRecord port1 = MakeTestPort(1);
+  SnpPortRecord port2 = MakeTestPort(2);
+  SnpDeviceRecord plc1 = MakeTestDevice(10, 1);
+  SnpDeviceRecord plc2 = MakeTestDevice(20, 2);
   TaskPool pool(2);
   DeviceRequest r(RequestKind::kRead, scanner, &pool);
   ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port1, &plc1}, 1, 1), S_OK);
@@ -116,8 +96,8 @@ TEST(DeviceRequestOutOfMemoryTest, PortRunOnTheCallingThreadNeverThrows) {
   FakeBlockTransport link;
   SnpScanner scanner(
       SnpScannerOptions{&clock, &link, [] { return std::make_unique<FakeSerialLine>(); }, 0});
-  SnpPortRecord port = MakePort(1);
-  SnpDeviceRecord plc = MakeDevice(10, 1);
+  SnpPortRecord port = MakeTestPort(1);
+  SnpDeviceRecord plc = MakeTestDevice(10, 1);
   DeviceRequest r(RequestKind::kRead, scanner, nullptr);
   ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port, &plc}, 1, 1), S_OK);
   ASSERT_EQ(r.Plan(), S_OK);

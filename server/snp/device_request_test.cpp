@@ -23,29 +23,6 @@
 namespace t35 {
 namespace {
 
-SnpPortRecord MakePort(std::int32_t id, std::uint32_t baud) {
-  SnpPortRecord port;
-  port.id = id;
-  port.name = "COM" + std::to_string(id);
-  port.serial.file_name = "/dev/fake" + std::to_string(id);
-  port.serial.baud_rate = baud;
-  return port;
-}
-
-SnpDeviceRecord MakeDevice(std::int32_t id, std::int32_t port_id) {
-  SnpDeviceRecord d;
-  d.id = id;
-  d.port_id = port_id;
-  d.model_code = 5;
-  d.model_row[1] = 1024;
-  d.model_row[3] = 100;
-  d.model_row[9] = 1024;
-  d.model_row[10] = 100;
-  d.bit_gap = 16;
-  d.word_gap = 2;
-  return d;
-}
-
 class DeviceRequestTest : public testing::Test {
  protected:
   DeviceRequestTest()
@@ -69,8 +46,8 @@ class DeviceRequestTest : public testing::Test {
   SnpScanner scanner_;
   bool fail_open_ = false;
   int lines_made_ = 0;
-  SnpPortRecord port_ = MakePort(1, 19200);
-  SnpDeviceRecord plc_ = MakeDevice(10, 1);
+  SnpPortRecord port_ = MakeTestPort(1, 19200);
+  SnpDeviceRecord plc_ = MakeTestDevice(10, 1);
   SnpDeviceRef ref_{&port_, &plc_};
 };
 
@@ -245,7 +222,7 @@ TEST_F(DeviceRequestTest, FaultsGiveTheirStatusAndNeverGoodQuality) {
         // A PLC error reply keeps the PLC's status bytes, distinct from any link fault.
         Case{F::kPlcError, true, BlockStatus::kNoReply, 1, {SnpFault::kPlcError, 0, 0x05, 0x02}},
         Case{F::kFatal, false, BlockStatus::kNoReply, 0, {}}}) {
-    SnpDeviceRecord plc = MakeDevice(20, 1);
+    SnpDeviceRecord plc = MakeTestDevice(20, 1);
     plc.failure_limit = 10;
     plc.suspend_ms = 1000;
     link_.FailDevice(20, c.fault);
@@ -336,7 +313,7 @@ TEST_F(DeviceRequestTest, SuspendedDeviceGetsNoTrafficUntilItsTimeHasPassed) {
 
 TEST_F(DeviceRequestTest, PausesBeforeEachRequestByBaudRate) {
   for (const auto& [baud, pause] : {std::pair{9600u, 15}, std::pair{19200u, 10}}) {
-    SnpPortRecord port = MakePort(7, baud);
+    SnpPortRecord port = MakeTestPort(7, baud);
     DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
     ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port, &plc_}, 1, 1), S_OK);
     ASSERT_EQ(r.AddRange(kMemR, SnpDeviceRef{&port, &plc_}, 50, 1), S_OK);
@@ -466,8 +443,8 @@ TEST_F(DeviceRequestTest, StopClosesThePortsAndTheNextRunOpensThemAgain) {
 TEST_F(DeviceRequestTest, PortsAndDevicesAreKnownByTheirIds) {
   plc_.failure_limit = 10;
   plc_.suspend_ms = 1000;
-  SnpPortRecord port_again = MakePort(1, 19200);
-  SnpDeviceRecord plc_again = MakeDevice(10, 1);
+  SnpPortRecord port_again = MakeTestPort(1, 19200);
+  SnpDeviceRecord plc_again = MakeTestDevice(10, 1);
   {
     DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
     ASSERT_EQ(r.AddRange(kMemR, ref_, 1, 1), S_OK);
@@ -497,14 +474,14 @@ TEST_F(DeviceRequestTest, PortsAndDevicesAreKnownByTheirIds) {
     EXPECT_EQ(r.Results(*device_slot)->size(), 1u);
     return r.Results(*device_slot)->front().status;
   };
-  slot.emplace(MakePort(2, 19200));
-  device_slot.emplace(MakeDevice(20, 2));
+  slot.emplace(MakeTestPort(2, 19200));
+  device_slot.emplace(MakeTestDevice(20, 2));
   EXPECT_EQ(run_slot(), BlockStatus::kData);
   EXPECT_EQ(lines_made_, 2);
   slot.reset();
   device_slot.reset();
-  slot.emplace(MakePort(3, 19200));
-  device_slot.emplace(MakeDevice(30, 3));
+  slot.emplace(MakeTestPort(3, 19200));
+  device_slot.emplace(MakeTestDevice(30, 3));
   EXPECT_EQ(run_slot(), BlockStatus::kData);
   EXPECT_EQ(lines_made_, 3) << "port 3 opened its own line";
   EXPECT_EQ(scanner_.open_port_count(), 3u);
@@ -513,8 +490,8 @@ TEST_F(DeviceRequestTest, PortsAndDevicesAreKnownByTheirIds) {
   EXPECT_EQ(scanner_.Stop(), S_OK);
   slot.reset();
   device_slot.reset();
-  slot.emplace(MakePort(3, 19200));
-  device_slot.emplace(MakeDevice(30, 3));
+  slot.emplace(MakeTestPort(3, 19200));
+  device_slot.emplace(MakeTestDevice(30, 3));
   const std::uint32_t epoch = slot->snp_epoch;
   EXPECT_EQ(run_slot(), BlockStatus::kData);
   EXPECT_EQ(lines_made_, 4);
@@ -556,8 +533,8 @@ TEST_F(DeviceRequestTest, LineThatFailsWithAnOsErrorIsOpenedAgainAtTheNextRun) {
 }
 
 TEST_F(DeviceRequestTest, PortsRunInParallelSoASilentPlcDelaysNoOtherPort) {
-  SnpPortRecord port2 = MakePort(2, 9600);
-  SnpDeviceRecord silent = MakeDevice(30, 2);
+  SnpPortRecord port2 = MakeTestPort(2, 9600);
+  SnpDeviceRecord silent = MakeTestDevice(30, 2);
   link_.FailDevice(30, FakeBlockTransport::Fault::kTimeout);
   // The silent PLC's exchange ends only after the other port has finished all its blocks:
   // run one port after the other and it never sees that.
@@ -586,8 +563,8 @@ TEST_F(DeviceRequestTest, PortsRunInParallelSoASilentPlcDelaysNoOtherPort) {
 }
 
 TEST_F(DeviceRequestTest, WorkerThatCannotBeQueuedLeavesItsPortWithoutResults) {
-  SnpPortRecord port2 = MakePort(2, 9600);
-  SnpDeviceRecord plc2 = MakeDevice(30, 2);
+  SnpPortRecord port2 = MakeTestPort(2, 9600);
+  SnpDeviceRecord plc2 = MakeTestDevice(30, 2);
   TaskPool pool(1);
   pool.Shutdown();
   DeviceRequest r(RequestKind::kRead, scanner_, &pool);

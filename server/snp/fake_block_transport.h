@@ -1,6 +1,7 @@
 // A PLC behind a fake block transport, for the polling engine's tests: request frames carry
 // (kind, memory type, first, count) in the clear, the PLC's memory answers reads and takes
-// writes, every exchange is logged, and faults can be set per device or per address.
+// writes, every exchange is logged, and faults can be set per device or per address. With it,
+// the port and device records the tests plan for.
 // Thread-safe: the port workers of a run may call Transact at the same time.
 #pragma once
 
@@ -12,10 +13,12 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "server/snp/block_transport.h"
 #include "server/snp/memory_model.h"
+#include "server/snp/snp_records.h"
 
 namespace t35 {
 
@@ -187,5 +190,31 @@ class FakeBlockTransport final : public BlockTransport {
   std::map<std::int32_t, int> done_;
   bool other_done_seen_ = false;
 };
+
+// A port "COMn" on /dev/faken at `baud`.
+inline SnpPortRecord MakeTestPort(std::int32_t id, std::uint32_t baud = 19200) {
+  SnpPortRecord port;
+  port.id = id;
+  port.name = "COM" + std::to_string(id);
+  port.serial.file_name = "/dev/fake" + std::to_string(id);
+  port.serial.baud_rate = baud;
+  return port;
+}
+
+// A device of model 5 on port `port_id`: 1024 bytes of bits and words, 100 per request, and
+// gaps of 16 bits and 2 words that the planner may bridge.
+inline SnpDeviceRecord MakeTestDevice(std::int32_t id, std::int32_t port_id) {
+  SnpDeviceRecord d;
+  d.id = id;
+  d.port_id = port_id;
+  d.model_code = 5;
+  d.model_row[1] = 1024;
+  d.model_row[3] = 100;
+  d.model_row[9] = 1024;
+  d.model_row[10] = 100;
+  d.bit_gap = 16;
+  d.word_gap = 2;
+  return d;
+}
 
 }  // namespace t35
