@@ -6,8 +6,8 @@
 #include "server/app/server_identity.h"
 #include "server/engine/engine_settings.h"
 #include "server/engine/event_space.h"
-#include "server/engine/write_events.h"
 #include "server/engine/snp_da_component.h"
+#include "server/engine/write_events.h"
 #include "server/snp/snp_scanner.h"
 #include "server/snp/snp_tag.h"
 

@@ -21,7 +21,9 @@
 #include "server/app/server_manager.h"
 #include "server/engine/event_space.h"
 #include "server/snp/memory_model.h"
+#include "toolkit/da_server.h"
 #include "toolkit/event_server.h"
+#include "toolkit/group.h"
 #include "tools/plcsim/plc_simulator.h"
 
 namespace t35 {
@@ -38,8 +40,7 @@ constexpr auto kWait = std::chrono::seconds(20);
 // A data-item row of 38 columns: memory type, address, data type, and the alarm columns
 // (alarming, alarm text, digital definition, limit definition).
 std::string AlarmedItemRow(int id, const std::string& name, int memory_type, int address,
-                           int data_type, const std::string& alarm_text, int digital,
-                           int limit) {
+                           int data_type, const std::string& alarm_text, int digital, int limit) {
   std::string row = std::to_string(id);
   row += ",1,\"";
   row += name;
@@ -117,28 +118,50 @@ double Attribute(const EventNotification& n, std::uint32_t id) {
 bool Active(const EventNotification& n) { return (n.new_state & kConditionActive) != 0; }
 bool Acked(const EventNotification& n) { return (n.new_state & kConditionAcked) != 0; }
 
-TEST(AlarmsEndToEnd, ARegisterCrossesHiAndHiHiAndBack) {
-  TempDir dir;
-  const fs::path link = dir / "line";
-  std::ofstream(dir / "plant.txt") << PlantText(link);
-  std::ofstream(dir / "registry.reg") << "Windows Registry Editor Version 5.00\n";
-  SimulatorOptions options;
-  options.plcs = {{"PLC1", SnpDialect::kSnp}};
-  options.link_path = link.string();
-  PlcSimulator sim(options);
-  std::string error;
-  ASSERT_EQ(sim.Start(&error), S_OK) << error;
-  ASSERT_EQ(sim.SetWord("PLC1", kMemR, 1, 50), S_OK);
+// The plant above on a simulated PLC, loaded by a manager with `registry` as its store, and an
+// event subscription that logs everything.
+class SimulatedPlant : public testing::Test {
+ protected:
+  void Load(const std::string& registry) {
+    const fs::path link = dir_ / "line";
+    std::ofstream(dir_ / "plant.txt") << PlantText(link);
+    std::ofstream(dir_ / "registry.reg") << "Windows Registry Editor Version 5.00\n\n" << registry;
+    SimulatorOptions options;
+    options.plcs = {{"PLC1", SnpDialect::kSnp}};
+    options.link_path = link.string();
+    sim_ = std::make_unique<PlcSimulator>(options);
+    std::string error;
+    ASSERT_EQ(sim_->Start(&error), S_OK) << error;
+    ASSERT_EQ(sim_->SetWord("PLC1", kMemR, 1, 50), S_OK);
+    manager_ = std::make_unique<ServerManager>(ServerManager::Options{});
+    ASSERT_EQ(manager_->Start(RegistryStore(dir_ / "registry.reg")), S_OK);
+    ASSERT_EQ(manager_->LoadConfiguration((dir_ / "plant.mdb").string()), S_OK);
+    ASSERT_EQ(manager_->event_server().CreateSubscription(
+                  true, 0, 0, [this](const EventBatch& b) { log_.Add(b); }, &subscription_, nullptr,
+                  nullptr),
+              S_OK);
+  }
 
-  ServerManager manager(ServerManager::Options{});
-  ASSERT_EQ(manager.Start(RegistryStore(dir / "registry.reg")), S_OK);
-  ASSERT_EQ(manager.LoadConfiguration((dir / "plant.mdb").string()), S_OK);
+  void TearDown() override {
+    if (manager_ != nullptr) {
+      manager_->StopAlarms();
+      manager_->event_server().RemoveSubscription(subscription_);
+    }
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PlcSimulator> sim_;
+  std::unique_ptr<ServerManager> manager_;
+  EventLog log_;
+  std::shared_ptr<EventSubscription> subscription_;
+};
+
+TEST_F(SimulatedPlant, ARegisterCrossesHiAndHiHiAndBack) {
+  ASSERT_NO_FATAL_FAILURE(Load(""));
+  ServerManager& manager = *manager_;
+  PlcSimulator& sim = *sim_;
+  EventLog& log = log_;
   EventServer& events = manager.event_server();
-  EventLog log;
-  std::shared_ptr<EventSubscription> subscription;
-  ASSERT_EQ(events.CreateSubscription(true, 0, 0, [&](const EventBatch& b) { log.Add(b); },
-                                      &subscription, nullptr, nullptr),
-            S_OK);
   ASSERT_EQ(manager.StartAlarms(), S_OK);
 
   const std::u16string level = u"Line.PLC.Tank.Level";
@@ -171,9 +194,9 @@ TEST(AlarmsEndToEnd, ARegisterCrossesHiAndHiHiAndBack) {
   EXPECT_EQ(Attribute(n, kPrevLimAttributeId), 80.0);
 
   // The operator acknowledges the HI_HI activation.
-  EXPECT_EQ(events.AckCondition(level, u"LIMIT_EXCEEDED", n.active_time, n.cookie, u"operator",
-                                u"seen"),
-            S_OK);
+  EXPECT_EQ(
+      events.AckCondition(level, u"LIMIT_EXCEEDED", n.active_time, n.cookie, u"operator", u"seen"),
+      S_OK);
   ASSERT_TRUE(log.WaitFor(
       [&](const EventNotification& e) {
         return e.source == level && Acked(e) && (e.change_mask & kChangeAckState) != 0;
@@ -192,16 +215,64 @@ TEST(AlarmsEndToEnd, ARegisterCrossesHiAndHiHiAndBack) {
   const std::u16string trip = u"Line.PLC.Tank.Trip";
   ASSERT_EQ(sim.SetBit("PLC1", kMemM, 1, true), S_OK);
   std::size_t trip_at = 0;
-  ASSERT_TRUE(log.WaitFor(
-      [&](const EventNotification& e) { return e.source == trip && Active(e); }, &trip_at, &n));
+  ASSERT_TRUE(log.WaitFor([&](const EventNotification& e) { return e.source == trip && Active(e); },
+                          &trip_at, &n));
   EXPECT_EQ(n.condition, u"DIGITAL_EXCEPTION");
   EXPECT_EQ(n.category, kDigitalCategoryId);
   EXPECT_EQ(n.severity, 600u);
   EXPECT_FALSE(n.ack_required);
   EXPECT_EQ(n.message, u"Pump 1 pump");  // the condition message is used (flag on)
+}
 
-  manager.StopAlarms();
-  events.RemoveSubscription(subscription);
+// With "TrackingWrites" 3 every write raises a tracking event, then a simple event, with the
+// write's message and a severity by its result.
+TEST_F(SimulatedPlant, TrackingWritesThreeRaisesBothEventsPerWrite) {
+  ASSERT_NO_FATAL_FAILURE(
+      Load("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE]\n"
+           "\"TrackingWrites\"=dword:00000003\n"));
+  std::shared_ptr<Group> group;
+  GroupSpec spec;
+  spec.active = false;
+  ASSERT_EQ(manager_->da_server().AddGroup(spec, nullptr, &group, nullptr), S_OK);
+  std::vector<ItemResult> added;
+  const ItemDef item{u"Line.PLC.Tank.Level", VT_EMPTY, true, 1};
+  ASSERT_EQ(group->AddItems(std::span(&item, 1), &added), S_OK);
+  const std::uint32_t handle = added[0].server_handle;
+  std::vector<WriteResult> results;
+  const Variant good = Variant::I4(42);
+  ASSERT_EQ(group->Write(std::span(&handle, 1), std::span(&good, 1), &results), S_OK);
+  const Variant bad = Variant::Str(u"full");
+  EXPECT_EQ(group->Write(std::span(&handle, 1), std::span(&bad, 1), &results), S_FALSE);
+  manager_->da_server().RemoveGroup(group);
+  std::uint16_t word = 0;
+  ASSERT_EQ(sim_->GetWord("PLC1", kMemR, 1, &word), S_OK);
+  EXPECT_EQ(word, 42);
+
+  struct Expected {
+    std::uint32_t event_type;
+    std::uint32_t category;
+    std::uint32_t severity;
+    std::u16string message;
+  };
+  const std::u16string refused = u"Unable to convert the value into the canonical data type.";
+  const std::vector<Expected> expected = {
+      {kTrackingEvent, kAdvancedControlCategoryId, 100, u"Write operation succeeded."},
+      {kSimpleEvent, kSystemMessageCategoryId, 100, u"Write operation succeeded."},
+      {kTrackingEvent, kAdvancedControlCategoryId, 500, refused},
+      {kSimpleEvent, kSystemMessageCategoryId, 500, refused},
+  };
+  std::size_t at = 0;
+  for (const Expected& e : expected) {
+    EventNotification n;
+    ASSERT_TRUE(log_.WaitFor(
+        [](const EventNotification& x) { return x.event_type != kConditionEvent; }, &at, &n));
+    EXPECT_EQ(n.event_type, e.event_type);
+    EXPECT_EQ(n.source, u"Line.PLC.Tank.Level");
+    EXPECT_EQ(n.category, e.category);
+    EXPECT_EQ(n.severity, e.severity);
+    EXPECT_EQ(n.message, e.message);
+    EXPECT_EQ(n.actor, u"");
+  }
 }
 
 fs::path SourceDir() {
@@ -231,12 +302,18 @@ TEST(DemoEvents, TheSimulatedValveTripsOnItsOwn) {
   const std::string valve =
       R"("source": "BoilerLine.Boiler.Simulation.ValveSquare", "condition": "DIGITAL_EXCEPTION", )"
       R"("subCondition": "Default", "category": "0xEC000101", "severity": 700, )";
-  EXPECT_NE(r.out.find(valve + R"("message": "Valve tripped", "ackRequired": true, "active": true, "acked": false, "quality": "0xC0", "attributes": {"NORMAL STATE": false, "CV": true}})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          valve +
+          R"("message": "Valve tripped", "ackRequired": true, "active": true, "acked": false, "quality": "0xC0", "attributes": {"NORMAL STATE": false, "CV": true}})"),
+      std::string::npos)
       << r.out;
   // Back to normal, the trip still waits for its acknowledgement.
-  EXPECT_NE(r.out.find(valve + R"("message": "Valve tripped", "ackRequired": true, "active": false, "acked": false, "quality": "0xC0", "attributes": {"NORMAL STATE": false, "CV": false}})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          valve +
+          R"("message": "Valve tripped", "ackRequired": true, "active": false, "acked": false, "quality": "0xC0", "attributes": {"NORMAL STATE": false, "CV": false}})"),
+      std::string::npos)
       << r.out;
   // One object per line, each with the time first.
   std::size_t lines = 0;

@@ -24,7 +24,8 @@
 namespace t35::ctl {
 namespace {
 
-constexpr const char* kUsage = "usage: tolvane35ctl events [--config FILE] [--seconds N] [--json]\n";
+constexpr const char* kUsage =
+    "usage: tolvane35ctl events [--config FILE] [--seconds N] [--json]\n";
 // Beyond this a run is "until interrupted" anyway; it keeps the timespec arithmetic in range.
 constexpr unsigned long kMaxSeconds = 100UL * 365 * 24 * 3600;
 
@@ -36,9 +37,12 @@ std::string Hex(std::uint32_t value, int digits) {
 
 const char* KindName(std::uint32_t event_type) {
   switch (event_type) {
-    case kConditionEvent: return "condition";
-    case kTrackingEvent: return "tracking";
-    default: return "simple";
+    case kConditionEvent:
+      return "condition";
+    case kTrackingEvent:
+      return "tracking";
+    default:
+      return "simple";
   }
 }
 
@@ -153,7 +157,8 @@ bool TakeSeconds(const Args& args, Args* rest, std::optional<unsigned long>* sec
     errno = 0;
     const unsigned long n = std::strtoul(text.c_str(), &end, 10);
     if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n > kMaxSeconds) {
-      std::fprintf(stderr, "tolvane35ctl events: --seconds takes a whole number of seconds, not %s\n",
+      std::fprintf(stderr,
+                   "tolvane35ctl events: --seconds takes a whole number of seconds, not %s\n",
                    text.c_str());
       return false;
     }
