@@ -282,7 +282,9 @@ fs::path SourceDir() {
 
 // The demo's simulated valve (a square wave, 0 for the first quarter of each 10 s) trips its
 // digital alarm on its own: a new user sees alarms come and go without a PLC. The ports lead
-// nowhere, so the PLC items only show a communication failure.
+// nowhere, so the PLC items only show a communication failure. Whatever the phase at the start,
+// a trip and its return both fall within 12.5 s of the first value (7.5 s at 1, then 2.5 s at 0,
+// each seen within the definition's 1 s update period): the run lasts 15 s.
 TEST(DemoEvents, TheSimulatedValveTripsOnItsOwn) {
   TempDir dir;
   std::ofstream(dir / "registry.reg")
@@ -296,7 +298,7 @@ TEST(DemoEvents, TheSimulatedValveTripsOnItsOwn) {
       << "\"COM2\"=\"" << (dir / "no-line-2").string() << "\"\n";
   const test_support::CommandResult r = test_support::RunCommand(
       "TOLVANE35_REGISTRY='" + (dir / "registry.reg").string() + "' TOLVANE35_TRACE_DIR='" +
-          dir.path().string() + "' '" T35_CTL "' events --seconds 11 --json",
+          dir.path().string() + "' '" T35_CTL "' events --seconds 15 --json",
       dir);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string valve =
