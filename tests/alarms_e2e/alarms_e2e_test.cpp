@@ -283,8 +283,9 @@ fs::path SourceDir() {
 // The demo's simulated valve (a square wave, 0 for the first quarter of each 10 s) trips its
 // digital alarm on its own: a new user sees alarms come and go without a PLC. The ports lead
 // nowhere, so the PLC items only show a communication failure. Whatever the phase at the start,
-// a trip and its return both fall within 12.5 s of the first value (7.5 s at 1, then 2.5 s at 0,
-// each seen within the definition's 1 s update period): the run lasts 15 s.
+// a trip and its return both come within 11 s of the first value (at most 2.5 s at 0 before the
+// trip, 7.5 s at 1 before the return, and the definition's 1 s update period): the run lasts
+// 15 s.
 TEST(DemoEvents, TheSimulatedValveTripsOnItsOwn) {
   TempDir dir;
   std::ofstream(dir / "registry.reg")
