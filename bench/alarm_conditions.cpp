@@ -14,7 +14,6 @@
 // included), the same for the baseline, their difference (the conditions' own cost), and
 // events delivered per second.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,15 +94,6 @@ std::vector<std::u16string> BuildPlant(AddressSpace& space) {
   return ids;
 }
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void Conditions(benchmark::State& state) {
   const bool alarms = state.range(0) != 0;
   FakeFileOpener files;
@@ -122,13 +112,13 @@ void Conditions(benchmark::State& state) {
   std::shared_ptr<EventSubscription> subscription;
   AlarmManager manager;
   std::vector<std::shared_ptr<Group>> baseline;
-  if (RegisterEventSpace(events) != S_OK ||
-      events.CreateSubscription(
-          true, kEventBufferMs, 0,
-          [&](const EventBatch& batch) {
-            delivered.fetch_add(batch.events.size(), std::memory_order_relaxed);
-          },
-          &subscription, nullptr, nullptr) != S_OK) {
+  if (RegisterEventSpace(events) != S_OK || events.CreateSubscription(
+                                                true, kEventBufferMs, 0,
+                                                [&](const EventBatch& batch) {
+                                                  delivered.fetch_add(batch.events.size(),
+                                                                      std::memory_order_relaxed);
+                                                },
+                                                &subscription, nullptr, nullptr) != S_OK) {
     state.SkipWithError("the event server did not start");
     return;
   }
@@ -192,20 +182,20 @@ void Conditions(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t values_before = evaluated();
     const std::uint64_t events_before = delivered.load();
-    const double cpu_before = CpuSeconds();
+    const double cpu_before = bench::CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (!run(kRunTime)) state.SkipWithError("a write failed");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds() - cpu_before;
+    const double cpu = bench::CpuSeconds() - cpu_before;
     const auto n = static_cast<double>(evaluated() - values_before);
     state.SetIterationTime(seconds);
     const char* prefix = alarms ? "alarm_" : "base_";
     state.counters[std::string(prefix) + "values_per_s"] = n / seconds;
     state.counters[std::string(prefix) + "cpu_us_per_value"] = n > 0 ? 1e6 * cpu / n : 0;
     if (alarms) {
-      state.counters["events_per_s"] = static_cast<double>(delivered.load() - events_before) /
-                                       seconds;
+      state.counters["events_per_s"] =
+          static_cast<double>(delivered.load() - events_before) / seconds;
     }
   }
   manager.Stop();

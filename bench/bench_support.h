@@ -1,10 +1,11 @@
-// What the benchmarks share: resident memory from /proc, addresses scattered the same way in
-// every run, a console reporter that keeps each counter's last value for the summary lines a
-// benchmark prints at its end, and the run of a benchmark program's main. Benchmarks only; one
-// thread.
+// What the benchmarks share: process CPU time, resident memory from /proc, addresses scattered
+// the same way in every run, a console reporter that keeps each counter's last value for the
+// summary lines a benchmark prints at its end, and the run of a benchmark program's main.
+// Benchmarks only; one thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +17,16 @@
 #include <vector>
 
 namespace t35::bench {
+
+// CPU time of the whole process so far (user + system), in seconds.
+inline double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Resident memory in bytes (VmRSS of /proc/self/status); 0 when it cannot be read.
 inline std::size_t ResidentBytes() {

@@ -13,7 +13,6 @@
 // memory per tag (VmRSS before and after the items are added), delivered changes per second,
 // and the CPU time per item update when the same items are read by 1,000 groups of 100.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,14 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/registry_store.h"
+#include "platform/testing/test_support.h"
 #include "server/app/server_manager.h"
 #include "server/identity/product_identity.h"
 #include "server/snp/memory_model.h"
 #include "toolkit/da_server.h"
 #include "toolkit/group.h"
-#include "platform/testing/test_support.h"
-#include "bench/bench_support.h"
 
 namespace t35 {
 namespace {
@@ -112,16 +111,6 @@ std::string LocalPlant(std::vector<std::u16string>* item_ids) {
     }
   }
   return EmptyEngineTables() + ports + devices + folders + "#DATAITEMSROOT\nh\n" + items;
-}
-
-// User and system CPU time of the whole process, in seconds.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void Groups(benchmark::State& state) {
@@ -200,7 +189,7 @@ void Groups(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t delivered_before = delivered.load();
     const std::uint64_t callbacks_before = callbacks.load();
-    const double cpu_before = CpuSeconds();
+    const double cpu_before = bench::CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + kRunTime;
     if (changing) {
@@ -220,7 +209,7 @@ void Groups(benchmark::State& state) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds() - cpu_before;
+    const double cpu = bench::CpuSeconds() - cpu_before;
     const auto items = static_cast<double>(delivered.load() - delivered_before);
     const auto updates = static_cast<double>(callbacks.load() - callbacks_before);
     const double nominal_updates = seconds * 1000.0 / kUpdateRateMs * group_count;
