@@ -19,7 +19,7 @@ import sys
 
 EVERYTHING = {
     "platform", "toolkit", "server/identity", "server/config", "server/snp", "server/engine",
-    "server/app", "tools", "tests", "bench", "fuzz", "chooser",
+    "server/app", "frontend/opcua", "tools", "tests", "bench", "fuzz", "chooser",
 }
 
 # Folder -> the folders its files may include (a file belongs to the longest folder naming it).
@@ -33,9 +33,11 @@ LAYERS = {
     "server/engine": {
         "platform", "toolkit", "server/identity", "server/config", "server/snp", "server/engine",
     },
+    # The OPC UA front end sees only the engine's API.
+    "frontend/opcua": {"platform", "toolkit", "frontend/opcua"},
     "server/app": {
         "platform", "toolkit", "server/identity", "server/config", "server/snp", "server/engine",
-        "server/app",
+        "frontend/opcua", "server/app",
     },
     "tools": EVERYTHING,
     "tests": EVERYTHING,
@@ -63,6 +65,7 @@ EXCEPTIONS = [
 LINK_LAYERS = {
     "platform": {"platform"},
     "toolkit": {"platform", "toolkit"},
+    "frontend/opcua": {"platform", "toolkit", "frontend/opcua"},
 }
 EXTERNAL_LINKS = {"Threads::Threads"}
 LINK_KEYWORDS = {
