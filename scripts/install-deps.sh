@@ -21,3 +21,16 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The standard NodeSet2 XML that the OPC UA front end generates its namespace 0 from, at the
+# version that frontend/opcua/nodesets/package-lock.json pins.
+nodesets="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/frontend/opcua/nodesets"
+if [ ! -f "$nodesets/node_modules/node-opcua-nodesets/nodesets/Opc.Ua.NodeSet2.xml" ]; then
+  if ! command -v npm >/dev/null; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  (cd "$nodesets" && npm ci --silent --no-audit --no-fund --ignore-scripts)
+fi
