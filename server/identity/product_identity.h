@@ -24,6 +24,14 @@ inline constexpr std::string_view kSerialPortsKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\SerialPorts";
 // The text value under the settings key that names the trace directory.
 inline constexpr std::u16string_view kTraceDirectoryValue = u"TraceDirectory";
+// Its subkey with the OPC UA server's endpoint and limits.
+inline constexpr std::string_view kOpcUaKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvarin\\Tolvane35 DA and Tolvane35 AE\\OpcUa";
+
+// The server's OPC UA application URI, also the namespace URI of its items.
+inline constexpr std::string_view kApplicationUri = "urn:calvarin:tolvane35";
+// File and product version of the server.
+inline constexpr std::string_view kSoftwareVersion = "3.50.00.00";
 
 namespace identity_check {
 constexpr bool IsSettingsKey(std::string_view key) {
@@ -39,6 +47,8 @@ static_assert(kConfigurationKey.substr(0, kSettingsKey.size()) == kSettingsKey &
               kConfigurationKey.substr(kSettingsKey.size()) == "\\Configuration");
 static_assert(kSerialPortsKey.substr(0, kSettingsKey.size()) == kSettingsKey &&
               kSerialPortsKey.substr(kSettingsKey.size()) == "\\SerialPorts");
+static_assert(kOpcUaKey.substr(0, kSettingsKey.size()) == kSettingsKey &&
+              kOpcUaKey.substr(kSettingsKey.size()) == "\\OpcUa");
 }  // namespace identity_check
 
 }  // namespace t35
