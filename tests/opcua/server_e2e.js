@@ -1,0 +1,314 @@
+// The server end to end with a third-party OPC UA client (node-opcua-client): the demo
+// configuration, two simulated PLC lines on pseudo-terminals and the real `tolvane35` program.
+// Usage: node server_e2e.js SERVER PLCSIM SOURCE_DIR
+// Every step prints "ok - <step>"; the first failure prints its reason and exits 1.
+"use strict";
+
+const { spawn, spawnSync } = require("child_process");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const {
+  OPCUAClient, AttributeIds, BrowseDirection, DataType, DataChangeFilter, DataChangeTrigger,
+  DeadbandType, MessageSecurityMode, SecurityPolicy, StatusCodes, TimestampsToReturn,
+  ClientSubscription, ClientMonitoredItem, NodeClass,
+} = require("node-opcua-client");
+
+const [server, plcsim, sourceDir] = process.argv.slice(2);
+if (!server || !plcsim || !sourceDir) {
+  console.error("usage: node server_e2e.js SERVER PLCSIM SOURCE_DIR");
+  process.exit(2);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "t35-opcua-"));
+const registry = path.join(work, "registry.reg");
+const children = [];
+let failed = false;
+
+function fail(message) {
+  throw new Error(message);
+}
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns a truthy value, or fails with `what` after `ms`.
+async function waitFor(what, ms, probe) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) fail(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function writeRegistry() {
+  const template = fs.readFileSync(path.join(sourceDir, "examples", "registry.reg.in"), "utf8");
+  fs.writeFileSync(registry, template.replaceAll("@EXAMPLES@", path.join(sourceDir, "examples"))
+    .replaceAll("@DEMO@", work));
+}
+
+// A plcsim with --control: `send` writes one command and resolves with its answer line.
+function startPlcsim(args, link) {
+  const child = spawn(plcsim, [...args, "--link", path.join(work, link), "--control"],
+    { stdio: ["pipe", "pipe", "inherit"] });
+  children.push(child);
+  const answers = [];
+  let buffered = "";
+  child.stdout.on("data", (data) => {
+    buffered += data.toString();
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      const waiter = answers.shift();
+      if (waiter) waiter(line);
+    }
+  });
+  // The first line is the slave path.
+  const ready = new Promise((resolve) => answers.push(resolve));
+  child.send = (command) => new Promise((resolve) => {
+    answers.push(resolve);
+    child.stdin.write(command + "\n");
+  });
+  child.ready = ready;
+  return child;
+}
+
+// Starts the server; resolves with { child, url } once it logs its listening line.
+function startServer(extraArgs) {
+  const child = spawn(server, ["--endpoint", "opc.tcp://127.0.0.1:0", ...extraArgs], {
+    stdio: ["ignore", "inherit", "pipe"],
+    env: { ...process.env, TOLVANE35_REGISTRY: registry, TOLVANE35_TRACE_DIR: work },
+  });
+  children.push(child);
+  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.stderr.on("data", (data) => {
+      process.stderr.write(data);
+      text += data.toString();
+      const m = text.match(/listening on (opc\.tcp:\/\/[^\s]+)/);
+      if (m && !child.url) {
+        child.url = m[1];
+        resolve(child);
+      }
+    });
+    child.exited.then(({ code }) => reject(new Error(`server exited with ${code} before listening`)));
+  });
+}
+
+async function connect(url) {
+  const client = OPCUAClient.create({
+    applicationName: "tolvane35-e2e",
+    endpointMustExist: false,
+    securityMode: MessageSecurityMode.None,
+    securityPolicy: SecurityPolicy.None,
+    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
+    requestedSessionTimeout: 60000,
+  });
+  await client.connect(url);
+  const session = await client.createSession();
+  return { client, session };
+}
+
+async function disconnect({ client, session }) {
+  await session.close();
+  await client.disconnect();
+}
+
+// Every node under Objects reached through hierarchical references, by NodeId text.
+async function browseTree(session) {
+  const nodes = new Map();
+  const queue = ["ns=0;i=85"];
+  while (queue.length) {
+    const nodeId = queue.shift();
+    const result = await session.browse({
+      nodeId, browseDirection: BrowseDirection.Forward, referenceTypeId: "HierarchicalReferences",
+      includeSubtypes: true, nodeClassMask: 0, resultMask: 63,
+    });
+    check(result.statusCode.isGood(), `browse ${nodeId}: ${result.statusCode.toString()}`);
+    for (const ref of result.references) {
+      const id = ref.nodeId.toString();
+      if (ref.nodeId.namespace !== 1 || nodes.has(id)) continue;
+      nodes.set(id, ref);
+      if (ref.nodeClass === NodeClass.Object) queue.push(id);
+    }
+  }
+  return nodes;
+}
+
+const step = (name) => console.log(`ok - ${name}`);
+
+async function main() {
+  writeRegistry();
+  const boiler = startPlcsim(["--plc", "BOILER1", "--plc", "PACK01", "--set", "PACK01@%R10=350"],
+    "boiler-line");
+  const tanks = startPlcsim(["--plc", "TANKS:snpx", "--set", "TANKS@%AI1=12800",
+    "--set", "TANKS@%R100=215,220,218,224"], "tank-line");
+  await Promise.all([boiler.ready, tanks.ready]);
+
+  // RegServer and UnregServer write and remove the class registration in the store.
+  const env = { ...process.env, TOLVANE35_REGISTRY: registry, TOLVANE35_TRACE_DIR: work };
+  const reg = spawnSync(server, ["-RegServer"], { env });
+  check(reg.status === 0, `-RegServer exited with ${reg.status}: ${reg.stderr}`);
+  let text = fs.readFileSync(registry, "utf8");
+  check(text.includes("[HKEY_CLASSES_ROOT\\Calvarin.Tolvane30DA.3]"), "RegServer wrote no DA ProgID");
+  check(text.includes("[HKEY_CLASSES_ROOT\\AppID\\Tolvane35.EXE]"), "RegServer wrote no AppID of the EXE");
+  check(text.includes(`"${fs.realpathSync(server)}"`), "LocalServer32 does not name the real path of the program");
+  const unreg = spawnSync(server, ["/unregserver"], { env });
+  check(unreg.status === 0, `/unregserver exited with ${unreg.status}: ${unreg.stderr}`);
+  text = fs.readFileSync(registry, "utf8");
+  check(!text.includes("Calvarin.Tolvane30DA"), "UnregServer left the DA ProgID");
+  step("RegServer and UnregServer round trip");
+
+  let srv = await startServer([]);
+  let conn = await connect(srv.url);
+  const { session } = conn;
+  step(`connected to ${srv.url}`);
+
+  const status = await session.read({ nodeId: "ns=0;i=2256", attributeId: AttributeIds.Value });
+  check(status.value.value.buildInfo.productName.includes("Tolvane35"), "ProductName lacks Tolvane35");
+  check(status.value.value.buildInfo.manufacturerName === "Calvarin", "ManufacturerName is not Calvarin");
+  const ns = await session.read({ nodeId: "ns=0;i=2255", attributeId: AttributeIds.Value });
+  check(ns.value.value[1] === "urn:calvarin:tolvane35", `NamespaceArray[1] is ${ns.value.value[1]}`);
+  step("ServerStatus and NamespaceArray");
+
+  const tree = await browseTree(session);
+  for (const id of ["ns=1;s=BoilerLine", "ns=1;s=BoilerLine.Boiler.Burner.Flame",
+    "ns=1;s=BoilerLine.BaudRate", "ns=1;s=TankLine.TankFarm.Tank1.Level",
+    "ns=1;s=TankLine.TankFarm.Pump2.Motor.State"]) {
+    check(tree.has(id), `browse did not reach ${id}`);
+  }
+  const level = tree.get("ns=1;s=TankLine.TankFarm.Tank1.Level");
+  check(level.browseName.toString() === "1:Level", `BrowseName ${level.browseName.toString()}`);
+  check(level.displayName.text === "Level", `DisplayName ${level.displayName.text}`);
+  step(`browsed ${tree.size} nodes of the address space`);
+
+  // Every canonical type: its DataType, ValueRank and a good value.
+  const types = [
+    ["BoilerLine.Boiler.Burner.FuelValve", DataType.Boolean, -1],
+    ["BoilerLine.Packer.Drives.Conveyor.Speed", DataType.Int16, -1],
+    ["TankLine.TankFarm.Pump1.Motor.State", DataType.UInt16, -1],
+    ["BoilerLine.Boiler.Burner.Flame.FlameSignal", DataType.Int32, -1],
+    ["BoilerLine.Packer.BatchCount", DataType.UInt32, -1],
+    ["BoilerLine.Boiler.Burner.SteamPressure", DataType.Float, -1],
+    ["TankLine.TankFarm.Tank1.Level", DataType.Double, -1],
+    ["TankLine.TankFarm.Name", DataType.String, -1],
+    ["TankLine.TankFarm.Tank1.Temperatures", DataType.Int16, 1],
+    ["TankLine.TankFarm.Tank1.LevelSwitches", DataType.Boolean, 1],
+  ];
+  for (const [item, dataType, valueRank] of types) {
+    const nodeId = `ns=1;s=${item}`;
+    const [dt, rank, value] = await session.read([
+      { nodeId, attributeId: AttributeIds.DataType },
+      { nodeId, attributeId: AttributeIds.ValueRank },
+      { nodeId, attributeId: AttributeIds.Value, maxAge: 0 },
+    ]);
+    check(dt.value.value.value === dataType, `${item}: DataType ${dt.value.value.toString()}`);
+    check(rank.value.value === valueRank, `${item}: ValueRank ${rank.value.value}`);
+    check(value.statusCode.isGood(), `${item}: ${value.statusCode.toString()}`);
+    check(value.value.dataType === dataType, `${item}: value of type ${DataType[value.value.dataType]}`);
+  }
+  const speed = await session.read({ nodeId: "ns=1;s=BoilerLine.Packer.Drives.Conveyor.Speed", attributeId: AttributeIds.Value });
+  check(speed.value.value === 350, `Speed reads ${speed.value.value}, plcsim holds 350`);
+  step("read every data type from the PLCs");
+
+  const setpoint = "ns=1;s=BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint";
+  let w = await session.write({ nodeId: setpoint, attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Int16, value: 1200 } } });
+  check(w.isGood(), `write: ${w.toString()}`);
+  check((await boiler.send("get PACK01@%R11")) === "1200", "plcsim did not receive the write");
+  w = await session.write({ nodeId: "ns=1;s=BoilerLine.Boiler.CpuRunning", attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Boolean, value: true } } });
+  check(w.equals(StatusCodes.BadNotWritable), `write of a read-only item: ${w.toString()}`);
+  step("write through the engine reaches the PLC; a read-only item refuses");
+
+  const subscription = ClientSubscription.create(session, {
+    requestedPublishingInterval: 100, requestedLifetimeCount: 600, requestedMaxKeepAliveCount: 10,
+    maxNotificationsPerPublish: 1000, publishingEnabled: true, priority: 1,
+  });
+  await new Promise((resolve) => subscription.on("started", resolve));
+  const watch = (item, filter) => {
+    const seen = [];
+    const monitored = ClientMonitoredItem.create(subscription,
+      { nodeId: `ns=1;s=${item}`, attributeId: AttributeIds.Value },
+      { samplingInterval: 100, queueSize: 10, discardOldest: true, filter },
+      TimestampsToReturn.Both);
+    monitored.on("changed", (dv) => seen.push(dv));
+    return seen;
+  };
+  const speedSeen = watch("BoilerLine.Packer.Drives.Conveyor.Speed");
+  // Level is converted with an engineering range: a 10 % deadband hides small moves.
+  const levelSeen = watch("TankLine.TankFarm.Tank1.Level", new DataChangeFilter({
+    trigger: DataChangeTrigger.StatusValue, deadbandType: DeadbandType.Percent, deadbandValue: 10,
+  }));
+  await waitFor("the first values", 10000, () => speedSeen.length >= 1 && levelSeen.length >= 1);
+  check((await boiler.send("set PACK01@%R10=420")) === "ok", "plcsim refused the set");
+  await waitFor("Speed 420 notified", 10000, () => speedSeen.some((dv) => dv.value.value === 420));
+  step("monitored item notified of a value changed in plcsim");
+
+  const levelBefore = levelSeen.length;
+  check((await tanks.send("set TANKS@%AI1=12810")) === "ok", "plcsim refused the set");
+  await sleep(1500);
+  check(levelSeen.length === levelBefore, "a change inside the deadband was notified");
+  check((await tanks.send("set TANKS@%AI1=30000")) === "ok", "plcsim refused the set");
+  await waitFor("a change past the deadband", 10000, () => levelSeen.length > levelBefore);
+  step("percent deadband holds back small changes and lets a large one through");
+
+  check((await boiler.send("fault PACK01@silence")) === "ok", "plcsim refused the fault");
+  await waitFor("BadNoCommunication", 30000, () => speedSeen.some((dv) => dv.statusCode.equals(StatusCodes.BadNoCommunication)));
+  check((await boiler.send("clear")) === "ok", "plcsim refused clear");
+  const bad = speedSeen.length;
+  await waitFor("the quality back to Good", 30000, () => speedSeen.slice(bad).some((dv) => dv.statusCode.isGood()));
+  step("quality drops when the PLC stops answering and comes back");
+
+  await subscription.terminate();
+  await disconnect(conn);
+  srv.kill("SIGTERM");
+  const end = await srv.exited;
+  check(end.code === 0, `server exited with ${end.code} ${end.signal} on SIGTERM`);
+  step("SIGTERM ends the server cleanly");
+
+  // The same port again: a client reconnects to the restarted server.
+  const port = new URL(srv.url.replace("opc.tcp", "http")).port;
+  srv = await startServer(["--endpoint", `opc.tcp://127.0.0.1:${port}`]);
+  conn = await connect(srv.url);
+  const again = await conn.session.read({ nodeId: setpoint, attributeId: AttributeIds.Value });
+  check(again.value.value === 1200, `after the restart SpeedSetpoint reads ${again.value.value}`);
+  step("reconnect after a server restart");
+
+  // Without --service the server quits about 5 s after its last client has gone.
+  await disconnect(conn);
+  const t0 = Date.now();
+  const idle = await Promise.race([srv.exited, sleep(30000).then(() => null)]);
+  check(idle !== null, "the server did not quit after its last client left");
+  check(idle.code === 0, `idle shutdown exited with ${idle.code}`);
+  check(Date.now() - t0 >= 3000, "the server quit before the idle time-out");
+  step("idle shutdown after the last client");
+}
+
+const timer = setTimeout(() => {
+  console.error("not ok - the test ran past 300 s");
+  cleanup();
+  process.exit(1);
+}, 300000);
+
+function cleanup() {
+  for (const child of children) {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  }
+  if (!failed) fs.rmSync(work, { recursive: true, force: true });
+}
+
+main().then(() => {
+  clearTimeout(timer);
+  cleanup();
+  process.exit(0);
+}, (error) => {
+  failed = true;
+  clearTimeout(timer);
+  console.error(`not ok - ${error.message}\n(work files kept in ${work})`);
+  cleanup();
+  process.exit(1);
+});
