@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs on the bundled demo configuration. The registry store,
-# the trace and the simulated PLC line go to build/demo, so nothing outside the checkout is touched.
+# Installs what is needed, builds, starts two simulated PLC lines and runs the server on the
+# bundled demo configuration, so that any OPC UA client can connect at once (opc.tcp on
+# 127.0.0.1:4840, or T35_DEMO_ENDPOINT). The registry store, the trace and the simulated lines go
+# to build/demo, so nothing outside the checkout is touched. Ctrl-C stops it all.
+#   --tour      instead of the server: a walk through tolvane35ctl on the same plant (settings,
+#               check, read, write, the SNP link, 15 s of alarms and events)
+#   --seconds N stop the server after N seconds (default: run until Ctrl-C)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+tour=0
+seconds=0
+while (($#)); do
+  case "$1" in
+    --tour) tour=1 ;;
+    --seconds) seconds="${2:?--seconds needs a number}"; shift ;;
+    *) echo "usage: scripts/run-demo.sh [--tour] [--seconds N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
 scripts/install-deps.sh
 cmake --preset release
-cmake --build --preset release --target tolvane35ctl plcsim
+if ((tour)); then
+  cmake --build --preset release --target tolvane35ctl plcsim
+else
+  cmake --build --preset release --target tolvane35 plcsim
+fi
 
 demo="$(pwd)/build/demo"
 mkdir -p "$demo"
@@ -19,8 +39,10 @@ export TOLVANE35_TRACE_DIR="$demo"
 
 bin=build/release/tools
 ctl="$bin/tolvane35ctl/tolvane35ctl"
-echo "== settings (registry: $TOLVANE35_REGISTRY)"
-"$ctl" settings
+if ((tour)); then
+  echo "== settings (registry: $TOLVANE35_REGISTRY)"
+  "$ctl" settings
+fi
 
 # The boiler line: two PLCs on SNP (COM1:); the tank line: one PLC on SNP-X (COM2:).
 "$bin/plcsim/plcsim" --plc BOILER1 --plc PACK01 --link "$demo/boiler-line" \
@@ -35,6 +57,26 @@ trap 'kill $sim1 $sim2 2>/dev/null || true' EXIT
 for line in boiler-line tank-line; do
   for _ in $(seq 50); do [ -e "$demo/$line" ] && break; sleep 0.1; done
 done
+
+if ((!tour)); then
+  endpoint="${T35_DEMO_ENDPOINT:-opc.tcp://127.0.0.1:4840}"
+  echo
+  echo "== the server on examples/plant.txt: connect any OPC UA client to $endpoint"
+  echo "   (SecurityPolicy None, anonymous). To browse and read it with the test client:"
+  echo "     npm ci --prefix tests/opcua && node tests/opcua/browse.js $endpoint"
+  echo "   The trace is in $demo; Ctrl-C stops the server and the simulated PLCs."
+  # --service: the server stays up with no client connected.
+  build/release/server/app/tolvane35 --service --endpoint "$endpoint" &
+  server=$!
+  trap 'kill $server $sim1 $sim2 2>/dev/null || true' EXIT
+  trap 'exit 130' INT TERM
+  if ((seconds)); then
+    sleep "$seconds"
+    kill -TERM "$server"
+  fi
+  wait "$server"
+  exit $?
+fi
 
 echo
 echo "== the address space of examples/plant.txt, loaded as the server loads it"

@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The third-party OPC UA client of the integration tests, as the lock file pins it.
+npm ci --prefix tests/opcua --no-audit --no-fund --loglevel=error
 stages="${T35_STAGES:-fuzz release tsan asan}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
