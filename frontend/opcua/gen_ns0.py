@@ -9,9 +9,10 @@ target already lists it.
 
 Usage: gen_ns0.py NODESET_XML OUTPUT_CPP
 
-Exits 0 after writing OUTPUT_CPP (replaced atomically, so a failed run leaves no half file);
-exits 1 with `FILE:LINE: <Element NodeId=...>: what is wrong` on stderr when the XML cannot be
-read or holds something the tables cannot carry; exits 2 on a usage error.
+Exits 0 after writing OUTPUT_CPP (a regular file is replaced atomically, so a failed run
+leaves no half file); exits 1 with `FILE:LINE: <Element NodeId=...>: what is wrong` on stderr
+when the XML cannot be read or holds something the tables cannot carry; exits 2 on a usage
+error.
 """
 
 import os
@@ -173,15 +174,18 @@ class Generator:
                                         "DataType")
         dims = e.attrs.get("ArrayDimensions", "").strip()
         inverse = e.child("InverseName")
+        is_type = cls in ("kObjectType", "kVariableType", "kReferenceType", "kDataType")
+        is_reference_type = cls == "kReferenceType"
         node = {
             "id": node_id,
             "class": cls,
             "browse": browse,
             "display": display.text if display is not None and display.text else browse,
-            "abstract": self.boolean(e, "IsAbstract", False),
-            "symmetric": self.boolean(e, "Symmetric", False),
-            "inverse": inverse.text if inverse is not None else "",
-            "notifier": self.integer(e, "EventNotifier", 0, 0, 255),
+            "abstract": self.boolean(e, "IsAbstract", False) and is_type,
+            "symmetric": self.boolean(e, "Symmetric", False) and is_reference_type,
+            "inverse": inverse.text if inverse is not None and is_reference_type else "",
+            "notifier": (self.integer(e, "EventNotifier", 0, 0, 255)
+                         if cls in ("kObject", "kView") else 0),
             "data_type": data_type,
             "value_rank": self.integer(e, "ValueRank", -1, -3, 0x7FFFFFFF) if is_variable else -1,
             "dims": len(dims.split(",")) if dims and is_variable else 0,
@@ -318,7 +322,13 @@ def render(nodes, lists, added, dangling, source_name):
         "}  // namespace t35::ua\n")
 
 
-def write_atomically(path, text):
+def write_output(path, text):
+    """Replaces a regular file atomically; writes anything else (a pipe, /dev/stdout) in place,
+    since renaming over it would replace the device or link itself."""
+    if os.path.islink(path) or (os.path.exists(path) and not os.path.isfile(path)):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return
     directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(dir=directory, prefix=".gen_ns0.")
     try:
@@ -343,7 +353,7 @@ def main(argv):
     lists, added, dangling = link(nodes)
     text = render(nodes, lists, added, dangling, os.path.basename(xml_path))
     try:
-        write_atomically(out_path, text)
+        write_output(out_path, text)
     except OSError as e:
         print(f"gen_ns0.py: {out_path}: cannot write: {e.strerror}", file=sys.stderr)
         return 1

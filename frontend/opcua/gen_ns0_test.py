@@ -96,6 +96,19 @@ class Generates(unittest.TestCase):
             with open(out, encoding="utf-8") as f:
                 self.assertIn("//   i=100 -> i=999 (reference type i=47)", f.read())
 
+    def test_output_that_is_no_regular_file_is_written_in_place(self):
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "out.fifo")
+            os.mkfifo(fifo)
+            proc = subprocess.Popen([sys.executable, os.path.join(HERE, "gen_ns0.py"),
+                                     write(d, VALID_BODY), fifo], stderr=subprocess.PIPE)
+            with open(fifo, encoding="utf-8") as f:
+                text = f.read()
+            self.assertEqual(proc.wait(timeout=60), 0, proc.stderr.read())
+            proc.stderr.close()
+            self.assertIn("constexpr Ns0Node kNodes[]", text)
+            self.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo))
+
 
 class Refuses(unittest.TestCase):
     # (body, line of the fault in the file, what the message must name)

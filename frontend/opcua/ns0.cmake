@@ -22,3 +22,4 @@ t35_add_test(ns0_tests ns0_test.cpp)
 target_link_libraries(ns0_tests PRIVATE t35_ua_ns0)
 add_test(NAME ns0_generator_tests
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/gen_ns0_test.py)
+set_tests_properties(ns0_generator_tests PROPERTIES TIMEOUT 300)
