@@ -20,9 +20,8 @@ import sys
 import tempfile
 import xml.parsers.expat
 
-# Numeric ids of namespace 0 that the defaults and checks below rest on.
+# The DataType of a Variable or VariableType that names none.
 BASE_DATA_TYPE = 24
-HAS_SUBTYPE = 45
 
 # NodeSet2 element name -> NodeClass enumerator of ns0.h.
 NODE_CLASSES = {
