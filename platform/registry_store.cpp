@@ -386,4 +386,15 @@ HResult RegistryStore::DeleteKey(std::string_view key, RegError* error) {
       error);
 }
 
+HResult RegistryStore::CreateKey(std::string_view key, RegError* error) {
+  return Modify(
+      key,
+      [&](regfile::Document& doc, const std::string& k) -> HResult {
+        if (regfile::FindKey(doc, k)) return S_FALSE;
+        doc.keys.push_back(regfile::Key{k, {}});
+        return S_OK;
+      },
+      error);
+}
+
 }  // namespace t35

@@ -103,6 +103,9 @@ class RegistryStore {
               RegError* error = nullptr);
   HResult DeleteValue(std::string_view key, std::u16string_view name, RegError* error = nullptr);
   HResult DeleteKey(std::string_view key, RegError* error = nullptr);  // with its subkeys
+  // Writes `key` as a key of its own, so that it stays when its subkeys and values go (an empty
+  // registration key, a parent that removal must leave). S_FALSE when it already is one.
+  HResult CreateKey(std::string_view key, RegError* error = nullptr);
 
  private:
   // Locks, re-reads, applies `change` to the document (with the normalised key path) and

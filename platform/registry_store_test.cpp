@@ -254,6 +254,19 @@ TEST_F(RegistryStoreTest, MissingFileIsEmptyAndDeletesReportNothingToDo) {
   EXPECT_EQ(store.DeleteKey(kKey), S_FALSE);
 }
 
+TEST_F(RegistryStoreTest, CreatedKeyStaysWhenItsSubkeysGo) {
+  RegistryStore store(dir_ / "r.reg");
+  const std::string parent = "HKEY_CLASSES_ROOT\\CLSID";
+  ASSERT_EQ(store.CreateKey(parent), S_OK);
+  EXPECT_EQ(store.CreateKey("hkey_classes_root\\clsid"), S_FALSE);
+  ASSERT_EQ(store.CreateKey(parent + "\\{1}\\Programmable"), S_OK);
+  EXPECT_TRUE(RegistryStore(store.path()).KeyExists(parent + "\\{1}\\Programmable"));
+  ASSERT_EQ(store.DeleteKey(parent + "\\{1}"), S_OK);
+  EXPECT_FALSE(store.KeyExists(parent + "\\{1}"));
+  EXPECT_TRUE(RegistryStore(store.path()).KeyExists(parent));
+  EXPECT_EQ(store.CreateKey("-A"), E_INVALIDARG);
+}
+
 TEST_F(RegistryStoreTest, RefusesWhatCannotBeStored) {
   RegistryStore store(dir_ / "r.reg");
   for (const char* key : {"", "\\A", "A\\\\B", "-A", "A\nB"}) {
