@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "frontend/opcua/ua_services.h"
 #include "frontend/opcua/ua_status.h"
 #include "platform/text.h"
 
@@ -18,11 +19,6 @@ constexpr std::uint8_t kDataValueHasValue = 0x01;
 constexpr std::uint8_t kDataValueHasStatus = 0x02;
 constexpr std::uint8_t kDataValueHasSourceTimestamp = 0x04;
 constexpr std::uint8_t kDataValueHasServerTimestamp = 0x08;
-
-// TimestampsToReturn values.
-constexpr std::uint32_t kTimestampsSource = 0;
-constexpr std::uint32_t kTimestampsServer = 1;
-constexpr std::uint32_t kTimestampsBoth = 2;
 
 constexpr double kCurrencyScale = 10000.0;
 

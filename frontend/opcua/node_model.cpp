@@ -1,0 +1,558 @@
+#include "frontend/opcua/node_model.h"
+
+#include <array>
+#include <utility>
+
+#include "frontend/opcua/ua_binary.h"
+#include "frontend/opcua/ua_status.h"
+#include "frontend/opcua/ua_structures.h"
+#include "frontend/opcua/value_mapping.h"
+#include "platform/text.h"
+#include "toolkit/tag.h"
+
+namespace t35::ua {
+namespace {
+
+// The Server object's variables with live values.
+struct ServerNode {
+  static constexpr std::uint32_t kServerArray = 2254;
+  static constexpr std::uint32_t kNamespaceArray = 2255;
+  static constexpr std::uint32_t kServerStatus = 2256;
+  static constexpr std::uint32_t kStartTime = 2257;
+  static constexpr std::uint32_t kCurrentTime = 2258;
+  static constexpr std::uint32_t kState = 2259;
+  static constexpr std::uint32_t kBuildInfo = 2260;
+  static constexpr std::uint32_t kProductName = 2261;
+  static constexpr std::uint32_t kProductUri = 2262;
+  static constexpr std::uint32_t kManufacturerName = 2263;
+  static constexpr std::uint32_t kSoftwareVersion = 2264;
+  static constexpr std::uint32_t kBuildNumber = 2265;
+  static constexpr std::uint32_t kBuildDate = 2266;
+  static constexpr std::uint32_t kServiceLevel = 2267;
+  static constexpr std::uint32_t kServerProfileArray = 2269;
+  static constexpr std::uint32_t kLocaleIdArray = 2271;
+  static constexpr std::uint32_t kMinSupportedSampleRate = 2272;
+  static constexpr std::uint32_t kMaxBrowseContinuationPoints = 2735;
+  static constexpr std::uint32_t kMaxQueryContinuationPoints = 2736;
+  static constexpr std::uint32_t kMaxHistoryContinuationPoints = 2737;
+  static constexpr std::uint32_t kSecondsTillShutdown = 2992;
+  static constexpr std::uint32_t kShutdownReason = 2993;
+  static constexpr std::uint32_t kAuditing = 2994;
+  static constexpr std::uint32_t kMaxArrayLength = 11702;
+  static constexpr std::uint32_t kMaxStringLength = 11703;
+  static constexpr std::uint32_t kMaxNodesPerRead = 11705;
+  static constexpr std::uint32_t kMaxNodesPerWrite = 11707;
+  static constexpr std::uint32_t kMaxNodesPerBrowse = 11710;
+  static constexpr std::uint32_t kMaxNodesPerRegisterNodes = 11711;
+  static constexpr std::uint32_t kMaxNodesPerTranslateBrowsePathsToNodeIds = 11712;
+  static constexpr std::uint32_t kMaxMonitoredItemsPerCall = 11714;
+};
+
+constexpr std::string_view kUaNamespaceUri = "http://opcfoundation.org/UA/";
+constexpr std::string_view kServerProfile =
+    "http://opcfoundation.org/UA-Profile/Server/MicroEmbeddedDevice";
+constexpr std::string_view kLocaleId = "en";
+constexpr std::uint8_t kServiceLevelFull = 255;
+// AccessLevel bits.
+constexpr std::uint8_t kAccessLevelCurrentRead = 0x01;
+constexpr std::uint8_t kAccessLevelCurrentWrite = 0x02;
+
+Variant Scalar(BuiltinType type, VariantElement e) {
+  Variant v;
+  v.type = type;
+  v.elements.push_back(std::move(e));
+  return v;
+}
+Variant Strings(std::vector<std::string> texts) {
+  Variant v;
+  v.type = BuiltinType::kString;
+  v.is_array = true;
+  for (std::string& t : texts) v.elements.emplace_back(std::move(t));
+  return v;
+}
+Variant Dimensions(std::size_t count) {
+  if (count == 0) return Variant{};
+  Variant v;
+  v.type = BuiltinType::kUInt32;
+  v.is_array = true;
+  v.elements.assign(count, VariantElement(std::uint64_t{0}));
+  return v;
+}
+
+DataValue Value(Variant v) {
+  DataValue d;
+  d.value = std::move(v);
+  d.has_value = true;
+  return d;
+}
+DataValue Status(StatusCode status) {
+  DataValue d;
+  d.status = status;
+  d.has_status = true;
+  return d;
+}
+DataValue Bool(bool b) { return Value(Scalar(BuiltinType::kBoolean, b)); }
+DataValue UInt32(std::uint32_t n) { return Value(Scalar(BuiltinType::kUInt32, std::uint64_t{n})); }
+DataValue Text(std::string s) { return Value(Scalar(BuiltinType::kString, std::move(s))); }
+
+bool IsType(NodeClass c) {
+  return c == NodeClass::kObjectType || c == NodeClass::kVariableType ||
+         c == NodeClass::kReferenceType || c == NodeClass::kDataType;
+}
+
+// The type definition of a namespace-0 Object or Variable, or null.
+NodeId Ns0TypeDefinition(const Ns0Node& node) {
+  if (node.node_class != NodeClass::kObject && node.node_class != NodeClass::kVariable) {
+    return NodeId{};
+  }
+  for (const Ns0Reference& r : Ns0References(node)) {
+    if (r.forward && r.reference_type == Ns0Id::kHasTypeDefinition) {
+      return NodeId::Numeric(0, r.target);
+    }
+  }
+  return NodeId{};
+}
+
+NodeReference Ns0Target(std::uint32_t reference_type, bool forward, const Ns0Node& target) {
+  NodeReference r;
+  r.reference_type = reference_type;
+  r.forward = forward;
+  r.target = NodeId::Numeric(0, target.id);
+  r.target_class = target.node_class;
+  r.browse_name = QualifiedName{0, std::string(target.browse_name)};
+  r.display_name = LocalizedText{{}, std::string(target.display_name)};
+  r.type_definition = Ns0TypeDefinition(target);
+  return r;
+}
+
+std::string LastPart(const std::string& id) {
+  const std::size_t dot = id.rfind('.');
+  return dot == std::string::npos ? id : id.substr(dot + 1);
+}
+std::string ParentOf(const std::string& id) {
+  const std::size_t dot = id.rfind('.');
+  return dot == std::string::npos ? std::string() : id.substr(0, dot);
+}
+
+NodeReference BranchTarget(std::uint32_t reference_type, bool forward, const std::string& id) {
+  NodeReference r;
+  r.reference_type = reference_type;
+  r.forward = forward;
+  r.target = NodeId::String(kItemNamespace, id);
+  r.target_class = NodeClass::kObject;
+  r.browse_name = QualifiedName{kItemNamespace, LastPart(id)};
+  r.display_name = LocalizedText{{}, r.browse_name.name};
+  r.type_definition = NodeId::Numeric(0, Ns0Id::kFolderType);
+  return r;
+}
+
+}  // namespace
+
+NodeModel::NodeModel(DaServer& da_server, ServerIdentity identity, ServerLimits limits,
+                     Clock& clock, NodeModelOptions options)
+    : da_server_(da_server),
+      identity_(std::move(identity)),
+      limits_(limits),
+      clock_(clock),
+      options_(options),
+      start_time_(ToUaDateTime(clock.Now())) {}
+
+DateTime NodeModel::Now() const { return ToUaDateTime(clock_.Now()); }
+
+StatusCode NodeModel::Resolve(const NodeId& id, NodeHandle* out) {
+  *out = NodeHandle{};
+  if (id.ns == 0 && id.type == NodeId::Type::kNumeric) {
+    out->ns0 = FindNs0Node(id.numeric);
+    return out->ns0 != nullptr ? kGood : kBadNodeIdUnknown;
+  }
+  if (id.ns == kItemNamespace && id.type == NodeId::Type::kString && !id.text.empty()) {
+    return ResolveItem(id.text, out);
+  }
+  return kBadNodeIdUnknown;
+}
+
+StatusCode NodeModel::ResolveItem(const std::string& id, NodeHandle* out) {
+  const std::int64_t now = clock_.SteadyMs();
+  std::shared_ptr<const ItemNode> known;
+  {
+    std::scoped_lock lock(mu_);
+    const auto it = cache_.find(id);
+    if (it != cache_.end()) {
+      if (now - it->second.checked_ms < kRecheckMs) {
+        out->item = it->second.node;
+        return kGood;
+      }
+      known = it->second.node;
+    }
+  }
+  std::shared_ptr<const ItemNode> node = LookUp(id, known);
+  if (node == nullptr) {
+    Invalidate(id);
+    return kBadNodeIdUnknown;
+  }
+  Remember(node);
+  out->item = std::move(node);
+  return kGood;
+}
+
+void NodeModel::Invalidate(const std::string& id) {
+  std::scoped_lock lock(mu_);
+  cache_.erase(id);
+}
+
+void NodeModel::Remember(const std::shared_ptr<const ItemNode>& node) {
+  const std::int64_t now = clock_.SteadyMs();
+  std::scoped_lock lock(mu_);
+  auto it = cache_.find(node->id);
+  if (it == cache_.end()) {
+    // Bounded: a full cache lets go of an arbitrary node, which is resolved again when asked.
+    if (cache_.size() >= options_.max_cached_nodes && !cache_.empty()) cache_.erase(cache_.begin());
+    it = cache_.emplace(node->id, CacheEntry{}).first;
+  }
+  it->second.node = node;
+  it->second.checked_ms = now;
+}
+
+std::shared_ptr<const ItemNode> NodeModel::LookUp(const std::string& id,
+                                                  const std::shared_ptr<const ItemNode>& known) {
+  const std::string parent = ParentOf(id);
+  std::vector<AddressSpace::Entry> children;
+  if (Failed(da_server_.Browse(Utf8ToUtf16(parent), &children))) return nullptr;
+  const std::u16string item_id = Utf8ToUtf16(id);
+  for (const AddressSpace::Entry& entry : children) {
+    if (entry.item_id != item_id) continue;
+    if (known != nullptr && known->engine_node.lock() == entry.node &&
+        known->branch == (entry.kind == NodeKind::kBranch)) {
+      return known;
+    }
+    return MakeItemNode(entry, id, parent);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ItemNode> NodeModel::MakeItemNode(const AddressSpace::Entry& entry,
+                                                        const std::string& id,
+                                                        const std::string& parent) {
+  auto node = std::make_shared<ItemNode>();
+  node->id = id;
+  node->item_id = entry.item_id;
+  node->name = Utf16ToUtf8(entry.name);
+  node->parent = parent;
+  node->branch = entry.kind == NodeKind::kBranch;
+  node->engine_node = entry.node;
+  if (!node->branch) {
+    static constexpr std::array<std::uint32_t, 3> kProperties = {
+        kPropertyCanonicalType, kPropertyAccessRights, kPropertyScanRate};
+    std::vector<t35::DataValue> values;
+    std::vector<HResult> results;
+    // A leaf that is not an item answers an error: it stays a Variable without a type.
+    if (Succeeded(da_server_.GetItemProperties(entry.item_id, kProperties, &values, &results)) &&
+        values.size() == kProperties.size() && results.size() == kProperties.size()) {
+      const t35::Variant& type = values[0].value;
+      if (Succeeded(results[0]) && (type.vt() == VT_I2 || type.vt() == VT_I4)) {
+        node->canonical_type = static_cast<VarType>(type.int_value());
+      }
+      const t35::Variant& rights = values[1].value;
+      if (Succeeded(results[1]) && (rights.vt() == VT_I4 || rights.vt() == VT_I2)) {
+        node->access_rights = static_cast<std::uint32_t>(rights.int_value());
+      }
+      const t35::Variant& rate = values[2].value;
+      if (Succeeded(results[2]) && rate.vt() == VT_R4) node->scan_rate_ms = rate.r4();
+      if (Succeeded(results[2]) && rate.vt() == VT_R8) node->scan_rate_ms = rate.r8();
+    }
+  }
+  return node;
+}
+
+NodeId NodeModel::IdOf(const NodeHandle& node) {
+  if (node.ns0 != nullptr) return NodeId::Numeric(0, node.ns0->id);
+  return NodeId::String(kItemNamespace, node.item->id);
+}
+
+NodeClass NodeModel::ClassOf(const NodeHandle& node) {
+  if (node.ns0 != nullptr) return node.ns0->node_class;
+  return node.item->branch ? NodeClass::kObject : NodeClass::kVariable;
+}
+
+QualifiedName NodeModel::BrowseNameOf(const NodeHandle& node) {
+  if (node.ns0 != nullptr) return QualifiedName{0, std::string(node.ns0->browse_name)};
+  return QualifiedName{kItemNamespace, node.item->name};
+}
+
+DataValue NodeModel::ReadAttribute(const NodeHandle& node, std::uint32_t attribute_id) {
+  const NodeClass cls = ClassOf(node);
+  switch (attribute_id) {
+    case kAttributeNodeId:
+      return Value(Scalar(BuiltinType::kNodeId, IdOf(node)));
+    case kAttributeNodeClass:
+      return Value(Scalar(BuiltinType::kInt32, static_cast<std::int64_t>(cls)));
+    case kAttributeBrowseName:
+      return Value(Scalar(BuiltinType::kQualifiedName, BrowseNameOf(node)));
+    case kAttributeDisplayName: {
+      std::string name =
+          node.ns0 != nullptr ? std::string(node.ns0->display_name) : node.item->name;
+      return Value(Scalar(BuiltinType::kLocalizedText, LocalizedText{{}, std::move(name)}));
+    }
+    case kAttributeDescription:
+      return Value(Scalar(BuiltinType::kLocalizedText, LocalizedText{}));
+    case kAttributeWriteMask:
+    case kAttributeUserWriteMask:
+      return UInt32(0);
+    default:
+      break;
+  }
+  if (node.ns0 != nullptr) {
+    const Ns0Node& n = *node.ns0;
+    const bool variable = cls == NodeClass::kVariable;
+    const bool has_data = variable || cls == NodeClass::kVariableType;
+    switch (attribute_id) {
+      case kAttributeIsAbstract:
+        if (IsType(cls)) return Bool(n.is_abstract);
+        break;
+      case kAttributeSymmetric:
+        if (cls == NodeClass::kReferenceType) return Bool(n.symmetric);
+        break;
+      case kAttributeInverseName:
+        if (cls == NodeClass::kReferenceType) {
+          return Value(
+              Scalar(BuiltinType::kLocalizedText, LocalizedText{{}, std::string(n.inverse_name)}));
+        }
+        break;
+      case kAttributeContainsNoLoops:
+        if (cls == NodeClass::kView) return Bool(false);
+        break;
+      case kAttributeEventNotifier:
+        if (cls == NodeClass::kObject || cls == NodeClass::kView) {
+          return Value(Scalar(BuiltinType::kByte, std::uint64_t{n.event_notifier}));
+        }
+        break;
+      case kAttributeValue:
+        if (variable) return ServerValue(n.id);
+        if (cls == NodeClass::kVariableType) return Value(Variant{});
+        break;
+      case kAttributeDataType:
+        if (has_data) return Value(Scalar(BuiltinType::kNodeId, NodeId::Numeric(0, n.data_type)));
+        break;
+      case kAttributeValueRank:
+        if (has_data) return Value(Scalar(BuiltinType::kInt32, std::int64_t{n.value_rank}));
+        break;
+      case kAttributeArrayDimensions:
+        if (has_data) return Value(Dimensions(n.array_dimensions));
+        break;
+      case kAttributeAccessLevel:
+      case kAttributeUserAccessLevel:
+        if (variable) return Value(Scalar(BuiltinType::kByte, std::uint64_t{n.access_level}));
+        break;
+      case kAttributeMinimumSamplingInterval:
+        if (variable) return Value(Scalar(BuiltinType::kDouble, 0.0));
+        break;
+      case kAttributeHistorizing:
+        if (variable) return Bool(false);
+        break;
+      case kAttributeExecutable:
+      case kAttributeUserExecutable:
+        if (cls == NodeClass::kMethod) return Bool(n.executable);
+        break;
+      default:
+        break;
+    }
+    return Status(kBadAttributeIdInvalid);
+  }
+  const ItemNode& item = *node.item;
+  if (item.branch) {
+    if (attribute_id == kAttributeEventNotifier) {
+      return Value(Scalar(BuiltinType::kByte, std::uint64_t{0}));
+    }
+    return Status(kBadAttributeIdInvalid);
+  }
+  const auto access = static_cast<std::uint8_t>(
+      ((item.access_rights & kAccessReadable) != 0 ? kAccessLevelCurrentRead : 0) |
+      ((item.access_rights & kAccessWritable) != 0 ? kAccessLevelCurrentWrite : 0));
+  switch (attribute_id) {
+    case kAttributeValue:
+      return Status(kBadInternalError);
+    case kAttributeDataType:
+      return Value(
+          Scalar(BuiltinType::kNodeId, NodeId::Numeric(0, DataTypeOf(item.canonical_type))));
+    case kAttributeValueRank:
+      return Value(Scalar(BuiltinType::kInt32, std::int64_t{ValueRankOf(item.canonical_type)}));
+    case kAttributeArrayDimensions:
+      return Value(Dimensions(IsArrayType(item.canonical_type) ? 1 : 0));
+    case kAttributeAccessLevel:
+    case kAttributeUserAccessLevel:
+      return Value(Scalar(BuiltinType::kByte, std::uint64_t{access}));
+    case kAttributeMinimumSamplingInterval:
+      return Value(Scalar(BuiltinType::kDouble, item.scan_rate_ms));
+    case kAttributeHistorizing:
+      return Bool(false);
+    default:
+      return Status(kBadAttributeIdInvalid);
+  }
+}
+
+DataValue NodeModel::ServerValue(std::uint32_t id) {
+  const DateTime now = Now();
+  BuildInfo build;
+  build.product_uri = identity_.product_uri;
+  build.manufacturer_name = identity_.manufacturer_name;
+  build.product_name = identity_.product_name;
+  build.software_version = identity_.software_version;
+  build.build_number = identity_.build_number;
+  build.build_date = start_time_;
+  DataValue out;
+  switch (id) {
+    case ServerNode::kNamespaceArray:
+      out = Value(Strings({std::string(kUaNamespaceUri), identity_.application_uri}));
+      break;
+    case ServerNode::kServerArray:
+      out = Value(Strings({identity_.application_uri}));
+      break;
+    case ServerNode::kServerStatus: {
+      ServerStatusDataType status;
+      status.start_time = start_time_;
+      status.current_time = now;
+      status.state = kServerStateRunning;
+      status.build_info = build;
+      out = Value(Scalar(BuiltinType::kExtensionObject, ToExtensionObject(status)));
+      break;
+    }
+    case ServerNode::kStartTime:
+      out = Value(Scalar(BuiltinType::kDateTime, std::int64_t{start_time_}));
+      break;
+    case ServerNode::kCurrentTime:
+      out = Value(Scalar(BuiltinType::kDateTime, std::int64_t{now}));
+      break;
+    case ServerNode::kState:
+      out = Value(Scalar(BuiltinType::kInt32, std::int64_t{kServerStateRunning}));
+      break;
+    case ServerNode::kBuildInfo:
+      out = Value(Scalar(BuiltinType::kExtensionObject, ToExtensionObject(build)));
+      break;
+    case ServerNode::kProductName:
+      out = Text(build.product_name);
+      break;
+    case ServerNode::kProductUri:
+      out = Text(build.product_uri);
+      break;
+    case ServerNode::kManufacturerName:
+      out = Text(build.manufacturer_name);
+      break;
+    case ServerNode::kSoftwareVersion:
+      out = Text(build.software_version);
+      break;
+    case ServerNode::kBuildNumber:
+      out = Text(build.build_number);
+      break;
+    case ServerNode::kBuildDate:
+      out = Value(Scalar(BuiltinType::kDateTime, std::int64_t{build.build_date}));
+      break;
+    case ServerNode::kSecondsTillShutdown:
+      out = UInt32(0);
+      break;
+    case ServerNode::kShutdownReason:
+      out = Value(Scalar(BuiltinType::kLocalizedText, LocalizedText{}));
+      break;
+    case ServerNode::kServiceLevel:
+      out = Value(Scalar(BuiltinType::kByte, std::uint64_t{kServiceLevelFull}));
+      break;
+    case ServerNode::kServerProfileArray:
+      out = Value(Strings({std::string(kServerProfile)}));
+      break;
+    case ServerNode::kLocaleIdArray:
+      out = Value(Strings({std::string(kLocaleId)}));
+      break;
+    case ServerNode::kMinSupportedSampleRate:
+      out = Value(Scalar(BuiltinType::kDouble,
+                         static_cast<double>(da_server_.da_settings().min_update_rate)));
+      break;
+    case ServerNode::kMaxBrowseContinuationPoints:
+      out = Value(
+          Scalar(BuiltinType::kUInt16, std::uint64_t{options_.max_browse_continuation_points}));
+      break;
+    case ServerNode::kMaxQueryContinuationPoints:
+    case ServerNode::kMaxHistoryContinuationPoints:
+      out = Value(Scalar(BuiltinType::kUInt16, std::uint64_t{0}));
+      break;
+    case ServerNode::kMaxArrayLength:
+      out = UInt32(DecodeLimits{}.max_array_length);
+      break;
+    case ServerNode::kMaxStringLength:
+      out = UInt32(DecodeLimits{}.max_string_length);
+      break;
+    case ServerNode::kMaxNodesPerRead:
+    case ServerNode::kMaxNodesPerRegisterNodes:
+      out = UInt32(limits_.max_nodes_per_read);
+      break;
+    case ServerNode::kMaxNodesPerWrite:
+      out = UInt32(limits_.max_nodes_per_write);
+      break;
+    case ServerNode::kMaxNodesPerBrowse:
+    case ServerNode::kMaxNodesPerTranslateBrowsePathsToNodeIds:
+      out = UInt32(limits_.max_nodes_per_browse);
+      break;
+    case ServerNode::kMaxMonitoredItemsPerCall:
+      out = UInt32(limits_.max_monitored_items_per_call);
+      break;
+    case ServerNode::kAuditing:
+      out = Bool(false);
+      break;
+    default:
+      // The standard's other variables carry no value in this server.
+      return Value(Variant{});
+  }
+  out.source_timestamp = now;
+  out.has_source_timestamp = true;
+  return out;
+}
+
+StatusCode NodeModel::References(const NodeHandle& node, std::vector<NodeReference>* out) {
+  out->clear();
+  if (node.ns0 != nullptr) {
+    for (const Ns0Reference& r : Ns0References(*node.ns0)) {
+      const Ns0Node* target = FindNs0Node(r.target);
+      if (target != nullptr) out->push_back(Ns0Target(r.reference_type, r.forward, *target));
+    }
+    if (node.ns0->id == Ns0Id::kObjectsFolder) return EngineChildren(std::string(), out);
+    return kGood;
+  }
+  const ItemNode& item = *node.item;
+  const std::uint32_t from_parent = item.branch ? Ns0Id::kOrganizes : Ns0Id::kHasComponent;
+  if (item.parent.empty()) {
+    out->push_back(Ns0Target(from_parent, false, *FindNs0Node(Ns0Id::kObjectsFolder)));
+  } else {
+    out->push_back(BranchTarget(from_parent, false, item.parent));
+  }
+  const std::uint32_t type = item.branch ? Ns0Id::kFolderType : Ns0Id::kBaseDataVariableType;
+  out->push_back(Ns0Target(Ns0Id::kHasTypeDefinition, true, *FindNs0Node(type)));
+  if (!item.branch) return kGood;
+  return EngineChildren(item.id, out);
+}
+
+StatusCode NodeModel::EngineChildren(const std::string& branch_id,
+                                     std::vector<NodeReference>* out) {
+  std::vector<AddressSpace::Entry> children;
+  if (Failed(da_server_.Browse(Utf8ToUtf16(branch_id), &children))) {
+    if (!branch_id.empty()) Invalidate(branch_id);
+    return branch_id.empty() ? kGood : kBadNodeIdUnknown;
+  }
+  out->reserve(out->size() + children.size());
+  for (const AddressSpace::Entry& entry : children) {
+    const std::string id = Utf16ToUtf8(entry.item_id);
+    if (entry.kind == NodeKind::kBranch) {
+      out->push_back(BranchTarget(Ns0Id::kOrganizes, true, id));
+      continue;
+    }
+    NodeReference r;
+    r.reference_type = Ns0Id::kHasComponent;
+    r.forward = true;
+    r.target = NodeId::String(kItemNamespace, id);
+    r.target_class = NodeClass::kVariable;
+    r.browse_name = QualifiedName{kItemNamespace, Utf16ToUtf8(entry.name)};
+    r.display_name = LocalizedText{{}, r.browse_name.name};
+    r.type_definition = NodeId::Numeric(0, Ns0Id::kBaseDataVariableType);
+    out->push_back(std::move(r));
+  }
+  return kGood;
+}
+
+}  // namespace t35::ua

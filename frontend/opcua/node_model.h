@@ -1,0 +1,166 @@
+// The nodes the server shows: namespace 0 (the standard table of ns0.h, with the live values of
+// the Server object) and the engine's address space as namespace 1 (kItemNamespace), resolved
+// on demand through the DA server.
+//
+// Engine nodes: every branch is an Object of FolderType, organised (Organizes) from Objects for
+// a first-level branch and from its parent branch otherwise; every leaf (data items and the
+// settings leaves of ports) is a Variable of BaseDataVariableType, a component (HasComponent) of
+// its branch. NodeId ns=1;s=<item ID>, BrowseName 1:<name>, DisplayName <name>. A leaf's
+// DataType and ValueRank come from its canonical type (value_mapping.h), its AccessLevel and
+// UserAccessLevel from its access rights (readable: CurrentRead, writable: CurrentWrite), its
+// MinimumSamplingInterval from its scan rate. The engine answers no engineering range for an
+// item (only the properties 1 to 6), so no leaf is shown as an AnalogItem.
+//
+// Resolution and staleness: a resolved engine node is kept in a bounded cache by its NodeId
+// text. A cached node older than kRecheckMs is looked up again in its parent's children before
+// it is used, so a node removed or replaced by a configuration reload answers BadNodeIdUnknown
+// (or its new definition) within that time; Invalidate drops one at once (callers do when the
+// engine refuses an item they resolved).
+//
+// Threads: every call is thread-safe; the cache has one lock, never held while the DA server is
+// called. Calls take only the DA server's short locks (browsing, item properties): none waits
+// on a device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "frontend/opcua/ns0.h"
+#include "frontend/opcua/opcua_server.h"
+#include "frontend/opcua/ua_services.h"
+#include "frontend/opcua/ua_types.h"
+#include "platform/clock.h"
+#include "platform/variant.h"
+#include "toolkit/da_server.h"
+
+namespace t35::ua {
+
+inline constexpr std::uint16_t kItemNamespace = 1;
+
+// Namespace-0 ids the model uses.
+struct Ns0Id {
+  static constexpr std::uint32_t kObjectsFolder = 85;
+  static constexpr std::uint32_t kFolderType = 61;
+  static constexpr std::uint32_t kBaseDataVariableType = 63;
+  static constexpr std::uint32_t kReferences = 31;
+  static constexpr std::uint32_t kHierarchicalReferences = 33;
+  static constexpr std::uint32_t kOrganizes = 35;
+  static constexpr std::uint32_t kHasTypeDefinition = 40;
+  static constexpr std::uint32_t kHasProperty = 46;
+  static constexpr std::uint32_t kHasComponent = 47;
+};
+
+// A resolved engine node.
+struct ItemNode {
+  std::string id;  // the item ID in UTF-8: the NodeId's text
+  std::u16string item_id;
+  std::string name;    // UTF-8
+  std::string parent;  // the parent branch's item ID (UTF-8); empty under Objects
+  bool branch = false;
+  // Leaves: the item's properties (VT_EMPTY and 0 when the leaf is not an item).
+  VarType canonical_type = VT_EMPTY;
+  std::uint32_t access_rights = 0;
+  double scan_rate_ms = 0;
+  // The engine's node, to tell a reload's new node from the one resolved.
+  std::weak_ptr<t35::Node> engine_node;
+};
+
+// A resolved node of either namespace (exactly one of the two is set).
+struct NodeHandle {
+  const Ns0Node* ns0 = nullptr;
+  std::shared_ptr<const ItemNode> item;
+  bool is_item_leaf() const { return item != nullptr && !item->branch; }
+};
+
+// One reference of a node, with what a browse result tells of its target.
+struct NodeReference {
+  std::uint32_t reference_type = 0;  // namespace 0
+  bool forward = true;
+  NodeId target;
+  NodeClass target_class = NodeClass::kUnspecified;
+  QualifiedName browse_name;
+  LocalizedText display_name;
+  NodeId type_definition;  // null when the target has none (not an Object or Variable)
+};
+
+struct NodeModelOptions {
+  std::size_t max_cached_nodes = 100000;
+  std::uint16_t max_browse_continuation_points = 16;
+};
+
+class NodeModel {
+ public:
+  // How long a cached engine node is used before it is looked up again.
+  static constexpr std::int64_t kRecheckMs = 2000;
+
+  // `da_server` and `clock` must outlive the model. The start time is the clock's now.
+  NodeModel(DaServer& da_server, ServerIdentity identity, ServerLimits limits, Clock& clock,
+            NodeModelOptions options = {});
+  NodeModel(const NodeModel&) = delete;
+  NodeModel& operator=(const NodeModel&) = delete;
+
+  //   Good              `out` is the node
+  //   BadNodeIdUnknown  no such node (another namespace, a numeric id in namespace 1, an item
+  //                     ID the engine does not know or no longer has)
+  StatusCode Resolve(const NodeId& id, NodeHandle* out);
+  // Drops the cached engine node `id` (nothing when it is not cached).
+  void Invalidate(const std::string& id);
+
+  // Every attribute but an item leaf's Value. Value of a namespace-0 Variable: the Server
+  // object's live values, null for the others. Status BadAttributeIdInvalid when the node's
+  // class has no such attribute. An item leaf's Value answers BadInternalError (the caller reads
+  // it through the engine).
+  DataValue ReadAttribute(const NodeHandle& node, std::uint32_t attribute_id);
+  // The node's NodeId, class, BrowseName and DisplayName.
+  static NodeId IdOf(const NodeHandle& node);
+  static NodeClass ClassOf(const NodeHandle& node);
+  static QualifiedName BrowseNameOf(const NodeHandle& node);
+
+  // Every reference of the node, forward and inverse, in a stable order (namespace 0 as the
+  // table lists them, then Objects' engine branches; an engine branch's parent, type, child
+  // branches then child leaves).
+  //   Good, or BadNodeIdUnknown when an engine branch went away since it was resolved.
+  StatusCode References(const NodeHandle& node, std::vector<NodeReference>* out);
+
+  const ServerIdentity& identity() const { return identity_; }
+  const ServerLimits& limits() const { return limits_; }
+  const NodeModelOptions& options() const { return options_; }
+  DateTime start_time() const { return start_time_; }
+  DateTime Now() const;
+
+ private:
+  struct CacheEntry {
+    std::shared_ptr<const ItemNode> node;
+    std::int64_t checked_ms = 0;
+  };
+
+  StatusCode ResolveItem(const std::string& id, NodeHandle* out);
+  // Looks `id` up in its parent's children: the node (reusing `known` when the engine's node is
+  // the same one), or null when the engine has no such node.
+  std::shared_ptr<const ItemNode> LookUp(const std::string& id,
+                                         const std::shared_ptr<const ItemNode>& known);
+  std::shared_ptr<const ItemNode> MakeItemNode(const AddressSpace::Entry& entry,
+                                               const std::string& id, const std::string& parent);
+  void Remember(const std::shared_ptr<const ItemNode>& node);
+  // The references of Objects to the first-level branches, and of an engine branch.
+  StatusCode EngineChildren(const std::string& branch_id, std::vector<NodeReference>* out);
+  DataValue ServerValue(std::uint32_t id);
+
+  DaServer& da_server_;
+  const ServerIdentity identity_;
+  const ServerLimits limits_;
+  Clock& clock_;
+  const NodeModelOptions options_;
+  const DateTime start_time_;
+
+  std::mutex mu_;
+  std::unordered_map<std::string, CacheEntry> cache_;  // guarded by mu_
+};
+
+}  // namespace t35::ua
