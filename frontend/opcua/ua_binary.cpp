@@ -855,18 +855,24 @@ void WriteVariantElement(BinaryWriter& w, BuiltinType type, const VariantElement
       w.Write(OrDefault<ExtensionObject>(e));
       break;
     case BuiltinType::kDataValue: {
+      // A null element writes as the empty value, without copying a present one.
+      static const DataValue kEmpty{};
       const auto& p = OrDefault<std::shared_ptr<DataValue>>(e);
-      w.Write(p ? *p : DataValue{});
+      w.Write(p ? *p : kEmpty);
       break;
     }
     case BuiltinType::kVariant: {
+      // A null element writes as the empty value, without copying a present one.
+      static const Variant kEmpty{};
       const auto& p = OrDefault<std::shared_ptr<Variant>>(e);
-      w.Write(p ? *p : Variant{});
+      w.Write(p ? *p : kEmpty);
       break;
     }
     case BuiltinType::kDiagnosticInfo: {
+      // A null element writes as the empty value, without copying a present one.
+      static const DiagnosticInfo kEmpty{};
       const auto& p = OrDefault<std::shared_ptr<DiagnosticInfo>>(e);
-      w.Write(p ? *p : DiagnosticInfo{});
+      w.Write(p ? *p : kEmpty);
       break;
     }
     case BuiltinType::kNull:
