@@ -1,0 +1,153 @@
+#include "frontend/opcua/monitored_item.h"
+
+#include <cmath>
+#include <utility>
+
+#include "platform/change_type.h"
+
+namespace t35::ua {
+
+namespace {
+
+// The value's numbers (a scalar gives one); false when it has none.
+bool AsReals(const t35::Variant& value, std::vector<double>* out) {
+  t35::Variant reals;
+  if (Failed(ChangeType(&value, VT_ARRAY | VT_R8, &reals))) return false;
+  out->clear();
+  for (const t35::Variant& element : reals.array().elements) out->push_back(element.r8());
+  return true;
+}
+
+// Whether `now` differs from `before` by more than `band` in some element; values without
+// numbers (texts) differ whenever they are not equal.
+bool BeyondAbsoluteBand(const t35::Variant& before, const t35::Variant& now, double band) {
+  if (!before.is_array() && !now.is_array() && before.vt() == VT_R8 && now.vt() == VT_R8) {
+    return std::fabs(before.r8() - now.r8()) > band;
+  }
+  std::vector<double> a;
+  std::vector<double> b;
+  if (!AsReals(before, &a) || !AsReals(now, &b) || a.size() != b.size()) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::fabs(a[i] - b[i]) > band) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+StatusCode DecodeItemFilter(const ExtensionObject& filter, ItemFilter* out) {
+  *out = ItemFilter{};
+  if (filter.type_id.IsNull() && filter.body.empty()) return kGood;
+  if (!Holds<DataChangeFilter>(filter)) return kBadMonitoredItemFilterUnsupported;
+  DataChangeFilter decoded;
+  if (IsBad(FromExtensionObject(filter, &decoded))) return kBadMonitoredItemFilterInvalid;
+  if (decoded.trigger > kDataChangeTriggerStatusValueTimestamp) {
+    return kBadMonitoredItemFilterInvalid;
+  }
+  if (decoded.deadband_type > kDeadbandTypePercent) return kBadDeadbandFilterInvalid;
+  if (decoded.deadband_type != kDeadbandTypeNone) {
+    if (!(decoded.deadband_value >= 0)) return kBadDeadbandFilterInvalid;  // NaN too
+    if (decoded.deadband_type == kDeadbandTypePercent &&
+        decoded.deadband_value > double{kMaxPercentDeadband}) {
+      return kBadDeadbandFilterInvalid;
+    }
+  }
+  out->trigger = decoded.trigger;
+  out->deadband_type = decoded.deadband_type;
+  out->deadband_value = decoded.deadband_type == kDeadbandTypeNone ? 0 : decoded.deadband_value;
+  return kGood;
+}
+
+void NotificationQueue::Configure(std::uint32_t size, bool discard_oldest) {
+  discard_oldest_ = discard_oldest;
+  if (size == capacity_) return;
+  std::vector<DataValue> kept;
+  // Shrinking keeps what the discard policy would have kept.
+  const std::uint32_t keep = std::min(count_, size);
+  const std::uint32_t first = discard_oldest ? count_ - keep : 0;
+  kept.reserve(keep);
+  for (std::uint32_t i = 0; i < keep; ++i) kept.push_back(std::move(At(first + i)));
+  ring_ = std::move(kept);
+  capacity_ = size;
+  head_ = 0;
+  count_ = keep;
+}
+
+void NotificationQueue::MarkOverflow(DataValue& value) {
+  value.status |= kInfoTypeDataValue | kOverflowBit;
+  value.has_status = true;
+}
+
+void NotificationQueue::Push(DataValue value) {
+  if (count_ < capacity_) {
+    const std::uint32_t slot = (head_ + count_) % capacity_;
+    if (slot < ring_.size()) {
+      ring_[slot] = std::move(value);
+    } else {
+      ring_.push_back(std::move(value));
+    }
+    ++count_;
+    return;
+  }
+  if (discard_oldest_) {
+    ring_[head_] = std::move(value);
+    head_ = (head_ + 1) % capacity_;
+    if (capacity_ > 1) MarkOverflow(At(0));
+    return;
+  }
+  DataValue& newest = At(count_ - 1);
+  newest = std::move(value);
+  if (capacity_ > 1) MarkOverflow(newest);
+}
+
+DataValue NotificationQueue::Pop() {
+  DataValue value = std::move(ring_[head_]);
+  head_ = (head_ + 1) % capacity_;
+  --count_;
+  if (count_ == 0) head_ = 0;
+  return value;
+}
+
+void NotificationQueue::Clear() {
+  head_ = 0;
+  count_ = 0;
+}
+
+bool TakeEngineChange(MonitoredItem& item, const ItemState& state) {
+  const t35::DataValue& data = state.data;
+  bool report =
+      !item.has_last || data.quality != item.last_quality || state.result != item.last_result;
+  if (!report && item.filter.trigger != kDataChangeTriggerStatus) {
+    if (!(data.value == item.last_value)) {
+      report = item.filter.deadband_type != kDeadbandTypeAbsolute ||
+               BeyondAbsoluteBand(item.last_value, data.value, item.filter.deadband_value);
+    }
+    if (!report && item.filter.trigger == kDataChangeTriggerStatusValueTimestamp) {
+      report = data.timestamp != item.last_timestamp;
+    }
+  }
+  if (!report) return false;
+  item.has_last = true;
+  item.last_quality = data.quality;
+  item.last_result = state.result;
+  item.last_timestamp = data.timestamp;
+  item.last_value = data.value;
+  return true;
+}
+
+bool TakeSample(MonitoredItem& item, const DataValue& value) {
+  SampledNode& node = *item.sampled;
+  bool report = !node.has_last || value.status != node.last.status;
+  if (!report && item.filter.trigger != kDataChangeTriggerStatus) {
+    report = value.has_value != node.last.has_value || !(value.value == node.last.value);
+    if (!report && item.filter.trigger == kDataChangeTriggerStatusValueTimestamp) {
+      report = value.source_timestamp != node.last.source_timestamp;
+    }
+  }
+  if (!report) return false;
+  node.has_last = true;
+  node.last = value;
+  return true;
+}
+
+}  // namespace t35::ua

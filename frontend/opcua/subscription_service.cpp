@@ -1,0 +1,1184 @@
+#include "frontend/opcua/subscription_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "frontend/opcua/monitored_item.h"
+#include "frontend/opcua/status_mapping.h"
+#include "frontend/opcua/subscription.h"
+#include "frontend/opcua/ua_status.h"
+#include "frontend/opcua/ua_structures.h"
+#include "frontend/opcua/value_mapping.h"
+#include "platform/text.h"
+
+namespace t35::ua {
+
+namespace {
+
+inline constexpr std::uint32_t kMaxSamplingIntervalMs = 3600000;
+// Nodes read through the sampler are read no more often than this.
+inline constexpr std::uint32_t kMinNodeSamplingMs = 50;
+// The service's thread looks at its schedule at least this often.
+inline constexpr std::int64_t kMaxWaitMs = 1000;
+
+std::int64_t IntervalMs(double interval_ms) {
+  return static_cast<std::int64_t>(std::ceil(interval_ms));
+}
+
+// A sampling interval as asked: negative or NaN takes the publishing interval, 0 the fastest.
+std::uint32_t ReviseSamplingMs(double requested, double publishing_interval_ms,
+                               std::uint32_t fastest) {
+  double ms = requested >= 0 ? requested : publishing_interval_ms;
+  if (ms == 0) ms = static_cast<double>(fastest);
+  ms = std::clamp(std::ceil(ms), static_cast<double>(fastest),
+                  static_cast<double>(kMaxSamplingIntervalMs));
+  return static_cast<std::uint32_t>(ms);
+}
+
+// Whether a sampled node's status says that the node or attribute is not there.
+bool IsMissingNode(StatusCode status) {
+  const StatusCode code = status & 0xFFFF0000u;
+  return code == kBadNodeIdUnknown || code == kBadNodeIdInvalid || code == kBadAttributeIdInvalid;
+}
+
+// A sampled value with the timestamps the item asked for.
+DataValue WithTimestamps(DataValue value, TimestampChoice choice, DateTime now) {
+  if (!choice.source) {
+    value.has_source_timestamp = false;
+    value.source_timestamp = 0;
+    value.has_source_picoseconds = false;
+    value.source_picoseconds = 0;
+  }
+  if (choice.server) {
+    if (!value.has_server_timestamp) {
+      value.has_server_timestamp = true;
+      value.server_timestamp = now;
+    }
+  } else {
+    value.has_server_timestamp = false;
+    value.server_timestamp = 0;
+    value.has_server_picoseconds = false;
+    value.server_picoseconds = 0;
+  }
+  return value;
+}
+
+StatusCode EngineStatus(const ItemState& state) {
+  return Failed(state.result) ? ReadResultToStatus(state.result)
+                              : QualityToStatus(state.data.quality);
+}
+
+}  // namespace
+
+struct SubscriptionService::State {
+  State(DaServer& da_server, const ServerLimits& server_limits, Clock& service_clock,
+        ServerLogger service_logger, NodeSampler node_sampler, Timing service_timing,
+        std::uint16_t items_ns)
+      : da(da_server),
+        limits(server_limits),
+        clock(service_clock),
+        logger(std::move(service_logger)),
+        sampler(std::move(node_sampler)),
+        timing(service_timing),
+        item_namespace(items_ns) {}
+
+  struct WaitingPublish {
+    Completion<PublishResponse> done;
+    std::vector<StatusCode> ack_results;
+    std::int64_t received_ms = 0;
+    std::uint32_t timeout_hint_ms = 0;  // 0: none
+  };
+  // A subscription that expired, told to its session's next Publish.
+  struct Expired {
+    std::uint32_t subscription_id = 0;
+    std::uint32_t sequence_number = 0;
+  };
+  struct Session {
+    std::deque<WaitingPublish> waiting;
+    std::vector<std::uint32_t> subscriptions;
+    std::deque<Expired> expired;
+  };
+  // Answers collected under the lock and given after it; dropped requests are destroyed there
+  // too (their completions may own the caller's state).
+  struct Outbox {
+    std::vector<std::pair<Completion<PublishResponse>, PublishResponse>> answers;
+    std::vector<Completion<PublishResponse>> dropped;
+    std::vector<std::shared_ptr<Group>> retired;  // removed after the lock (Shutdown)
+    void Fault(WaitingPublish w, StatusCode status) {
+      PublishResponse r;
+      r.response_header.service_result = status;
+      r.results = std::move(w.ack_results);
+      answers.emplace_back(std::move(w.done), std::move(r));
+    }
+    void Deliver() {
+      for (auto& [done, response] : answers) {
+        if (done) done(std::move(response));
+      }
+      answers.clear();
+      dropped.clear();
+    }
+  };
+  // A sampled node to read outside the lock.
+  struct SampleJob {
+    std::shared_ptr<Subscription> subscription;
+    std::uint32_t item_id = 0;
+    std::int64_t due_ms = 0;
+    NodeId node;
+    std::uint32_t attribute_id = 0;
+    DataValue value;
+  };
+  // What one item of a CreateMonitoredItems or ModifyMonitoredItems call needs from the engine.
+  struct ItemPlan {
+    StatusCode status = kGood;
+    std::uint32_t id = 0;  // 0: the item was refused before reaching the engine
+    bool engine = false;
+    bool add = false;           // added to the group of `key`
+    bool active = true;         // as added
+    bool sample_first = false;  // a sampled node read once now
+    std::u16string item_id;
+    NodeId node;
+    std::uint32_t attribute_id = 0;
+    GroupKey key;
+    GroupKey old_key;  // Modify: the group it leaves
+    std::uint32_t old_handle = 0;
+    std::shared_ptr<Group> group;
+    HResult added = S_OK;
+    std::uint32_t handle = 0;
+    DataValue first;  // sampled nodes: the first sample
+  };
+
+  // --- Helpers under mu ---
+
+  void Log(const std::string& line) const {
+    if (logger) logger(line);
+  }
+  void WakeLocked() {
+    wake_pending = true;
+    wake.notify_all();
+  }
+  std::int64_t NowMs() const { return clock.SteadyMs(); }
+  DateTime NowUa() const { return ToUaDateTime(clock.Now()); }
+
+  // The session's subscription, or null.
+  std::shared_ptr<Subscription> FindLocked(std::uint32_t session, std::uint32_t id) const {
+    const auto it = subscriptions.find(id);
+    if (it == subscriptions.end() || it->second->session() != session) return nullptr;
+    return it->second;
+  }
+  std::uint32_t NewSubscriptionIdLocked() {
+    while (next_subscription_id == 0 || subscriptions.contains(next_subscription_id)) {
+      ++next_subscription_id;
+    }
+    return next_subscription_id++;
+  }
+  void ScheduleLocked(Subscription& sub, std::int64_t due) {
+    cycles.erase({sub.next_due_ms, sub.id()});
+    sub.next_due_ms = due;
+    cycles.insert({due, sub.id()});
+  }
+
+  // Answers the session's waiting requests with what its late subscriptions and expiries hold.
+  void ServeSessionLocked(Session& s, Outbox& out) {
+    const DateTime now = NowUa();
+    while (!s.waiting.empty() && !s.expired.empty()) {
+      const Expired e = s.expired.front();
+      s.expired.pop_front();
+      WaitingPublish w = std::move(s.waiting.front());
+      s.waiting.pop_front();
+      PublishResponse r;
+      r.results = std::move(w.ack_results);
+      r.subscription_id = e.subscription_id;
+      r.notification_message.sequence_number = e.sequence_number;
+      r.notification_message.publish_time = now;
+      r.notification_message.notification_data.push_back(
+          ToExtensionObject(StatusChangeNotification{kBadTimeout, {}}));
+      out.answers.emplace_back(std::move(w.done), std::move(r));
+    }
+    while (!s.waiting.empty()) {
+      Subscription* best = nullptr;
+      for (std::uint32_t id : s.subscriptions) {
+        Subscription& sub = *subscriptions.at(id);
+        if (sub.late() &&
+            (best == nullptr || sub.settings().priority > best->settings().priority)) {
+          best = &sub;
+        }
+      }
+      if (best == nullptr) break;
+      AnswerLocked(s, *best, best->OnLatePublish(), out);
+    }
+    if (s.subscriptions.empty() && s.expired.empty()) {
+      while (!s.waiting.empty()) {
+        out.Fault(std::move(s.waiting.front()), kBadNoSubscription);
+        s.waiting.pop_front();
+      }
+    }
+  }
+
+  // Answers waiting requests of the session with the subscription's message; a notification
+  // goes on while more is queued and requests wait.
+  void AnswerLocked(Session& s, Subscription& sub, Subscription::Send what, Outbox& out) {
+    const DateTime now = NowUa();
+    do {
+      WaitingPublish w = std::move(s.waiting.front());
+      s.waiting.pop_front();
+      PublishResponse r;
+      r.results = std::move(w.ack_results);
+      if (what == Subscription::Send::kNotification) {
+        sub.TakeNotification(now, &r);
+      } else {
+        sub.KeepAlive(now, &r);
+      }
+      out.answers.emplace_back(std::move(w.done), std::move(r));
+    } while (what == Subscription::Send::kNotification && sub.HasNotifications() &&
+             !s.waiting.empty());
+  }
+
+  // Removes the subscription; its groups wait in `retired` for the service's thread.
+  void DeleteLocked(const std::shared_ptr<Subscription>& sub, Outbox& out) {
+    sub->deleted = true;
+    for (auto& [key, entry] : sub->groups) retired.push_back(std::move(entry.group));
+    sub->groups.clear();
+    for (const auto& [id, item] : sub->items) {
+      if (item.sampled) samples.erase({item.sampled->next_due_ms, sub->id(), id});
+    }
+    sub->items.clear();
+    cycles.erase({sub->next_due_ms, sub->id()});
+    subscriptions.erase(sub->id());
+    const auto s = sessions.find(sub->session());
+    if (s != sessions.end()) {
+      std::erase(s->second.subscriptions, sub->id());
+      ServeSessionLocked(s->second, out);
+    }
+    WakeLocked();
+  }
+
+  // Retires the groups left without items.
+  void PruneGroupsLocked(Subscription& sub) {
+    for (auto it = sub.groups.begin(); it != sub.groups.end();) {
+      if (it->second.items == 0) {
+        retired.push_back(std::move(it->second.group));
+        it = sub.groups.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Answers the Publish requests that waited past their timeout hint.
+  void ExpireWaitingLocked(std::int64_t now_ms, Outbox& out) {
+    for (auto& [key, s] : sessions) {
+      for (auto it = s.waiting.begin(); it != s.waiting.end();) {
+        if (it->timeout_hint_ms != 0 && now_ms - it->received_ms >= it->timeout_hint_ms) {
+          out.Fault(std::move(*it), kBadTimeout);
+          it = s.waiting.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+  // One publishing cycle of the subscription.
+  void CycleLocked(const std::shared_ptr<Subscription>& sub, std::int64_t due, std::int64_t now_ms,
+                   Outbox& out) {
+    const auto s = sessions.find(sub->session());
+    Session* session = s == sessions.end() ? nullptr : &s->second;
+    const bool waiting = session != nullptr && !session->waiting.empty();
+    const Subscription::Send what = sub->OnCycle(waiting);
+    if (what != Subscription::Send::kNothing) AnswerLocked(*session, *sub, what, out);
+    if (sub->expired()) {
+      Log("subscription " + std::to_string(sub->id()) + " of session " +
+          std::to_string(sub->session()) + " expired: no Publish for " +
+          std::to_string(sub->settings().lifetime_count) + " publishing cycles");
+      if (session != nullptr) {
+        session->expired.push_back({sub->id(), sub->next_sequence_number()});
+      }
+      DeleteLocked(sub, out);
+      return;
+    }
+    const std::int64_t interval = IntervalMs(sub->settings().publishing_interval_ms);
+    std::int64_t next = due + interval;
+    if (next <= now_ms) next = now_ms + interval;  // fell behind: no burst of cycles
+    ScheduleLocked(*sub, next);
+  }
+
+  // --- Sampling ---
+
+  void CollectSamplesLocked(std::int64_t now_ms, bool all, std::vector<SampleJob>* jobs) {
+    std::vector<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>> due;
+    for (auto it = samples.begin(); it != samples.end();) {
+      if (!all && std::get<0>(*it) > now_ms) break;
+      due.push_back(*it);
+      ++it;
+    }
+    for (const auto& [when, sub_id, item_id] : due) {
+      const auto sub = subscriptions.find(sub_id);
+      if (sub == subscriptions.end()) continue;
+      const auto item = sub->second->items.find(item_id);
+      if (item == sub->second->items.end() || !item->second.sampled) continue;
+      if (item->second.mode == kMonitoringModeDisabled) {
+        if (!all) RescheduleSampleLocked(*sub->second, item_id, item->second, now_ms);
+        continue;
+      }
+      jobs->push_back(SampleJob{sub->second,
+                                item_id,
+                                when,
+                                item->second.sampled->node,
+                                item->second.sampled->attribute_id,
+                                {}});
+    }
+  }
+
+  void RescheduleSampleLocked(Subscription& sub, std::uint32_t item_id, MonitoredItem& item,
+                              std::int64_t now_ms) {
+    SampledNode& node = *item.sampled;
+    samples.erase({node.next_due_ms, sub.id(), item_id});
+    std::int64_t next = node.next_due_ms + item.sampling_ms;
+    if (next <= now_ms) next = now_ms + item.sampling_ms;
+    node.next_due_ms = next;
+    samples.insert({next, sub.id(), item_id});
+  }
+
+  void ApplySamplesLocked(std::vector<SampleJob>& jobs, bool reschedule, std::int64_t now_ms) {
+    const DateTime now = NowUa();
+    for (SampleJob& job : jobs) {
+      Subscription& sub = *job.subscription;
+      if (sub.deleted) continue;
+      const auto it = sub.items.find(job.item_id);
+      if (it == sub.items.end() || !it->second.sampled) continue;
+      MonitoredItem& item = it->second;
+      // A modified item was rescheduled meanwhile: its new schedule stands.
+      if (reschedule && item.sampled->next_due_ms != job.due_ms) continue;
+      if (item.mode != kMonitoringModeDisabled && TakeSample(item, job.value)) {
+        sub.Enqueue(job.item_id, item, WithTimestamps(job.value, item.timestamps, now));
+      }
+      if (reschedule) RescheduleSampleLocked(sub, job.item_id, item, now_ms);
+    }
+  }
+
+  void Sample(std::vector<SampleJob>& jobs) const {
+    for (SampleJob& job : jobs) {
+      if (sampler) {
+        job.value = sampler(job.node, job.attribute_id);
+      } else {
+        job.value.status = kBadNodeIdUnknown;
+        job.value.has_status = true;
+      }
+    }
+  }
+
+  // --- Engine values ---
+
+  void OnDataChange(const std::weak_ptr<Subscription>& weak, const DataChange& change) {
+    const std::shared_ptr<Subscription> sub = weak.lock();
+    if (sub == nullptr) return;
+    const DateTime now = NowUa();
+    std::scoped_lock lock(mu);
+    if (sub->deleted) return;
+    for (const ItemState& state : change.items) {
+      const auto it = sub->items.find(state.client_handle);
+      if (it == sub->items.end()) continue;
+      MonitoredItem& item = it->second;
+      if (item.mode == kMonitoringModeDisabled || item.sampled || !TakeEngineChange(item, state)) {
+        continue;
+      }
+      sub->Enqueue(it->first, item,
+                   ToUaDataValue(state.data, EngineStatus(state), item.timestamps, now));
+    }
+  }
+
+  DataChangeCallback CallbackFor(const std::shared_ptr<Subscription>& sub) {
+    return [this, weak = std::weak_ptr<Subscription>(sub)](const DataChange& change) {
+      OnDataChange(weak, change);
+    };
+  }
+
+  // Whether the target is an engine item's value.
+  bool IsEngineValue(const ReadValueId& target) const {
+    return target.node_id.ns == item_namespace && target.node_id.type == NodeId::Type::kString &&
+           target.attribute_id == kAttributeValue;
+  }
+
+  // Applies the parameters to `item` (all or nothing).
+  StatusCode Configure(const MonitoringParameters& p, bool engine, double publishing_interval_ms,
+                       MonitoredItem* item) const {
+    ItemFilter filter;
+    const StatusCode status = DecodeItemFilter(p.filter, &filter);
+    if (IsBad(status)) return status;
+    if (!engine && filter.deadband_type != kDeadbandTypeNone) {
+      return kBadMonitoredItemFilterUnsupported;
+    }
+    const std::uint32_t fastest = engine ? da.da_settings().min_update_rate : kMinNodeSamplingMs;
+    item->client_handle = p.client_handle;
+    item->sampling_ms = ReviseSamplingMs(p.sampling_interval, publishing_interval_ms, fastest);
+    item->filter = filter;
+    item->percent_deadband = filter.deadband_type == kDeadbandTypePercent
+                                 ? static_cast<float>(filter.deadband_value)
+                                 : 0.0f;
+    item->queue.Configure(std::clamp<std::uint32_t>(p.queue_size, 1, kMaxQueueSize),
+                          p.discard_oldest);
+    return kGood;
+  }
+
+  // The request-level checks of the monitored-item services.
+  StatusCode CheckItemsCallLocked(std::uint32_t session, std::uint32_t subscription_id,
+                                  std::size_t count, std::shared_ptr<Subscription>* sub) const {
+    if (shut_down) return kBadShutdown;
+    *sub = FindLocked(session, subscription_id);
+    if (*sub == nullptr) return kBadSubscriptionIdInvalid;
+    if (count == 0) return kBadNothingToDo;
+    if (limits.max_monitored_items_per_call != 0 && count > limits.max_monitored_items_per_call) {
+      return kBadTooManyOperations;
+    }
+    return kGood;
+  }
+
+  // Makes the groups `plans` still need and adds their items, one AddItems per group, and
+  // reads the first sample of sampled nodes. Called with config_mu held and mu not.
+  void AddToEngine(const std::shared_ptr<Subscription>& sub, std::vector<ItemPlan>& plans,
+                   std::map<GroupKey, std::shared_ptr<Group>>& new_groups) {
+    for (auto& [key, group] : new_groups) {
+      GroupSpec spec;
+      spec.requested_update_rate_ms = key.rate_ms;
+      spec.percent_deadband = key.percent_deadband;
+      const HResult hr = da.AddGroup(spec, CallbackFor(sub), &group, nullptr);
+      if (Failed(hr)) {
+        Log("a group for subscription " + std::to_string(sub->id()) +
+            " was refused: " + FormatHResult(hr));
+        group = nullptr;
+      }
+    }
+    std::map<Group*, std::vector<std::size_t>> by_group;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      ItemPlan& p = plans[i];
+      if (p.id == 0 || !p.engine || !p.add) continue;
+      if (p.group == nullptr) p.group = new_groups[p.key];
+      if (p.group == nullptr) {
+        p.added = E_FAIL;
+        continue;
+      }
+      by_group[p.group.get()].push_back(i);
+    }
+    for (auto& [group, members] : by_group) {
+      std::vector<ItemDef> defs;
+      defs.reserve(members.size());
+      for (std::size_t i : members) {
+        const ItemPlan& p = plans[i];
+        defs.push_back(ItemDef{p.item_id, VT_EMPTY, p.active, p.id});
+      }
+      std::vector<ItemResult> results;
+      const HResult hr = group->AddItems(defs, &results);
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        ItemPlan& p = plans[members[k]];
+        p.added = k < results.size() ? results[k].result : hr;
+        p.handle = k < results.size() ? results[k].server_handle : 0;
+        if (Succeeded(p.added) && p.handle == 0) p.added = E_FAIL;
+      }
+    }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      ItemPlan& p = plans[i];
+      if (p.id == 0) continue;
+      // A branch or a leaf that is no item has no value to monitor: the node model tells.
+      if (!p.sample_first && !(p.engine && p.added == E_FAIL)) continue;
+      std::vector<SampleJob> job(1);
+      job[0].node = p.node;
+      job[0].attribute_id = p.attribute_id;
+      Sample(job);
+      p.first = std::move(job[0].value);
+    }
+  }
+
+  // The status of an engine item that the engine refused.
+  static StatusCode RefusedStatus(const ItemPlan& p) {
+    if (p.added == E_FAIL) {
+      // The node model's answer for the node, or the engine's limit of tags.
+      return IsBad(p.first.status) ? p.first.status : kBadTooManyMonitoredItems;
+    }
+    return ReadResultToStatus(p.added);
+  }
+
+  DaServer& da;
+  const ServerLimits limits;
+  Clock& clock;
+  const ServerLogger logger;
+  const NodeSampler sampler;
+  const Timing timing;
+  const std::uint16_t item_namespace;
+
+  std::mutex config_mu;
+  mutable std::mutex mu;
+  std::condition_variable wake;
+  bool wake_pending = false;                                                       // guarded by mu
+  bool shut_down = false;                                                          // guarded by mu
+  std::unordered_map<std::uint32_t, Session> sessions;                             // guarded by mu
+  std::unordered_map<std::uint32_t, std::shared_ptr<Subscription>> subscriptions;  // guarded by mu
+  std::set<std::pair<std::int64_t, std::uint32_t>> cycles;  // guarded by mu: (due, subscription)
+  // guarded by mu: (due, subscription, item) of sampled nodes
+  std::set<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>> samples;
+  std::vector<std::shared_ptr<Group>> retired;  // guarded by mu: groups to remove
+  std::uint32_t next_subscription_id = 1;       // guarded by mu
+  std::thread thread;
+};
+
+SubscriptionService::SubscriptionService(DaServer& da_server, const ServerLimits& limits,
+                                         Clock& clock, ServerLogger logger, NodeSampler sampler,
+                                         Timing timing, std::uint16_t item_namespace)
+    : state_(std::make_unique<State>(da_server, limits, clock, std::move(logger),
+                                     std::move(sampler), timing, item_namespace)) {
+  if (timing == Timing::kOwnThread) {
+    state_->thread = std::thread([this] {
+      State& st = *state_;
+      for (;;) {
+        const std::int64_t wait = RunDue();
+        std::unique_lock lock(st.mu);
+        st.wake.wait_for(lock, std::chrono::milliseconds(wait),
+                         [&] { return st.shut_down || st.wake_pending; });
+        st.wake_pending = false;
+        if (st.shut_down) return;
+      }
+    });
+  }
+}
+
+SubscriptionService::~SubscriptionService() { Shutdown(); }
+
+void SubscriptionService::CreateSubscription(std::uint32_t session,
+                                             const CreateSubscriptionRequest& request,
+                                             Completion<CreateSubscriptionResponse> done) {
+  State& st = *state_;
+  CreateSubscriptionResponse r;
+  {
+    std::scoped_lock lock(st.mu);
+    State::Session& s = st.sessions[session];
+    if (st.shut_down) {
+      r.response_header.service_result = kBadShutdown;
+    } else if (s.subscriptions.size() >= st.limits.max_subscriptions_per_session) {
+      r.response_header.service_result = kBadTooManySubscriptions;
+    } else {
+      const SubscriptionSettings settings =
+          ReviseSettings(request.requested_publishing_interval, request.requested_lifetime_count,
+                         request.requested_max_keep_alive_count,
+                         request.max_notifications_per_publish, request.priority);
+      const std::uint32_t id = st.NewSubscriptionIdLocked();
+      auto sub = std::make_shared<Subscription>(id, session, settings, request.publishing_enabled);
+      st.subscriptions.emplace(id, sub);
+      s.subscriptions.push_back(id);
+      st.ScheduleLocked(*sub, st.NowMs() + IntervalMs(settings.publishing_interval_ms));
+      r.subscription_id = id;
+      r.revised_publishing_interval = settings.publishing_interval_ms;
+      r.revised_lifetime_count = settings.lifetime_count;
+      r.revised_max_keep_alive_count = settings.max_keep_alive_count;
+      st.WakeLocked();
+    }
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::ModifySubscription(std::uint32_t session,
+                                             const ModifySubscriptionRequest& request,
+                                             Completion<ModifySubscriptionResponse> done) {
+  State& st = *state_;
+  ModifySubscriptionResponse r;
+  {
+    std::scoped_lock lock(st.mu);
+    const std::shared_ptr<Subscription> sub =
+        st.shut_down ? nullptr : st.FindLocked(session, request.subscription_id);
+    if (st.shut_down) {
+      r.response_header.service_result = kBadShutdown;
+    } else if (sub == nullptr) {
+      r.response_header.service_result = kBadSubscriptionIdInvalid;
+    } else {
+      const SubscriptionSettings settings =
+          ReviseSettings(request.requested_publishing_interval, request.requested_lifetime_count,
+                         request.requested_max_keep_alive_count,
+                         request.max_notifications_per_publish, request.priority);
+      const bool new_interval =
+          settings.publishing_interval_ms != sub->settings().publishing_interval_ms;
+      sub->set_settings(settings);
+      if (new_interval) {
+        st.ScheduleLocked(*sub, st.NowMs() + IntervalMs(settings.publishing_interval_ms));
+      }
+      r.revised_publishing_interval = settings.publishing_interval_ms;
+      r.revised_lifetime_count = settings.lifetime_count;
+      r.revised_max_keep_alive_count = settings.max_keep_alive_count;
+      st.WakeLocked();
+    }
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::DeleteSubscriptions(std::uint32_t session,
+                                              const DeleteSubscriptionsRequest& request,
+                                              Completion<DeleteSubscriptionsResponse> done) {
+  State& st = *state_;
+  DeleteSubscriptionsResponse r;
+  State::Outbox out;
+  {
+    std::scoped_lock lock(st.mu);
+    if (st.shut_down) {
+      r.response_header.service_result = kBadShutdown;
+    } else if (request.subscription_ids.empty()) {
+      r.response_header.service_result = kBadNothingToDo;
+    } else {
+      for (std::uint32_t id : request.subscription_ids) {
+        const std::shared_ptr<Subscription> sub = st.FindLocked(session, id);
+        r.results.push_back(sub == nullptr ? kBadSubscriptionIdInvalid : kGood);
+        if (sub != nullptr) st.DeleteLocked(sub, out);
+      }
+    }
+  }
+  out.Deliver();
+  done(std::move(r));
+}
+
+void SubscriptionService::SetPublishingMode(std::uint32_t session,
+                                            const SetPublishingModeRequest& request,
+                                            Completion<SetPublishingModeResponse> done) {
+  State& st = *state_;
+  SetPublishingModeResponse r;
+  {
+    std::scoped_lock lock(st.mu);
+    if (st.shut_down) {
+      r.response_header.service_result = kBadShutdown;
+    } else if (request.subscription_ids.empty()) {
+      r.response_header.service_result = kBadNothingToDo;
+    } else {
+      for (std::uint32_t id : request.subscription_ids) {
+        const std::shared_ptr<Subscription> sub = st.FindLocked(session, id);
+        r.results.push_back(sub == nullptr ? kBadSubscriptionIdInvalid : kGood);
+        if (sub != nullptr) sub->set_publishing_enabled(request.publishing_enabled);
+      }
+    }
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
+                                               const CreateMonitoredItemsRequest& request,
+                                               Completion<CreateMonitoredItemsResponse> done) {
+  State& st = *state_;
+  CreateMonitoredItemsResponse r;
+  std::scoped_lock config(st.config_mu);
+  std::shared_ptr<Subscription> sub;
+  const std::size_t n = request.items_to_create.size();
+  std::vector<State::ItemPlan> plans(n);
+  std::map<GroupKey, std::shared_ptr<Group>> new_groups;
+  {
+    std::scoped_lock lock(st.mu);
+    StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n, &sub);
+    if (IsGood(fault) && request.timestamps_to_return > kTimestampsNeither) {
+      fault = kBadTimestampsToReturnInvalid;
+    }
+    if (IsBad(fault)) {
+      r.response_header.service_result = fault;
+    } else {
+      const TimestampChoice choice = TimestampChoice::FromRequest(request.timestamps_to_return);
+      std::size_t count = sub->items.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const MonitoredItemCreateRequest& c = request.items_to_create[i];
+        State::ItemPlan& p = plans[i];
+        p.node = c.item_to_monitor.node_id;
+        p.attribute_id = c.item_to_monitor.attribute_id;
+        p.engine = st.IsEngineValue(c.item_to_monitor);
+        MonitoredItem item;
+        if (c.monitoring_mode > kMonitoringModeReporting) {
+          p.status = kBadMonitoringModeInvalid;
+        } else if (!c.item_to_monitor.index_range.empty()) {
+          p.status = kBadIndexRangeInvalid;
+        } else {
+          p.status = st.Configure(c.requested_parameters, p.engine,
+                                  sub->settings().publishing_interval_ms, &item);
+        }
+        if (IsGood(p.status) && count >= st.limits.max_monitored_items_per_subscription) {
+          p.status = kBadTooManyMonitoredItems;
+        }
+        if (IsBad(p.status)) continue;
+        item.mode = c.monitoring_mode;
+        item.timestamps = choice;
+        p.id = sub->next_item_id++;
+        ++count;
+        if (p.engine) {
+          p.add = true;
+          p.active = item.mode != kMonitoringModeDisabled;
+          p.item_id = Utf8ToUtf16(p.node.text);
+          item.item_id = p.item_id;
+          p.key = GroupKey{item.sampling_ms, item.percent_deadband};
+          const auto g = sub->groups.find(p.key);
+          if (g != sub->groups.end()) {
+            p.group = g->second.group;
+          } else {
+            new_groups.try_emplace(p.key);
+          }
+        } else {
+          p.sample_first = true;
+          item.sampled = std::make_unique<SampledNode>();
+          item.sampled->node = c.item_to_monitor.node_id;
+          item.sampled->attribute_id = c.item_to_monitor.attribute_id;
+        }
+        // Listed before the engine has it, so that its first value finds it.
+        sub->items.emplace(p.id, std::move(item));
+      }
+    }
+  }
+  if (IsGood(r.response_header.service_result)) {
+    st.AddToEngine(sub, plans, new_groups);
+    std::scoped_lock lock(st.mu);
+    const std::int64_t now_ms = st.NowMs();
+    const DateTime now = st.NowUa();
+    if (sub->deleted) {
+      for (auto& [key, group] : new_groups) {
+        if (group != nullptr) st.retired.push_back(std::move(group));
+      }
+      r.response_header.service_result = kBadSubscriptionIdInvalid;
+    } else {
+      for (auto& [key, group] : new_groups) {
+        if (group != nullptr) sub->groups[key] = GroupEntry{std::move(group), 0};
+      }
+      r.results.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        State::ItemPlan& p = plans[i];
+        MonitoredItemCreateResult& result = r.results[i];
+        result.status_code = p.status;
+        if (p.id == 0) continue;
+        const auto it = sub->items.find(p.id);
+        MonitoredItem& item = it->second;
+        if (p.engine && Failed(p.added)) {
+          result.status_code = State::RefusedStatus(p);
+        } else if (!p.engine && IsMissingNode(p.first.status)) {
+          result.status_code = p.first.status;
+        }
+        if (IsBad(result.status_code)) {
+          sub->items.erase(it);
+          continue;
+        }
+        if (p.engine) {
+          item.server_handle = p.handle;
+          ++sub->groups[p.key].items;
+        } else {
+          item.sampled->next_due_ms = now_ms + item.sampling_ms;
+          st.samples.insert({item.sampled->next_due_ms, sub->id(), p.id});
+          if (item.mode != kMonitoringModeDisabled && TakeSample(item, p.first)) {
+            sub->Enqueue(p.id, item, WithTimestamps(p.first, item.timestamps, now));
+          }
+        }
+        result.monitored_item_id = p.id;
+        result.revised_sampling_interval = item.sampling_ms;
+        result.revised_queue_size = item.queue.capacity();
+      }
+      // A new group none of whose items the engine took.
+      st.PruneGroupsLocked(*sub);
+    }
+    st.WakeLocked();
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
+                                               const ModifyMonitoredItemsRequest& request,
+                                               Completion<ModifyMonitoredItemsResponse> done) {
+  State& st = *state_;
+  ModifyMonitoredItemsResponse r;
+  std::scoped_lock config(st.config_mu);
+  std::shared_ptr<Subscription> sub;
+  const std::size_t n = request.items_to_modify.size();
+  std::vector<State::ItemPlan> plans(n);
+  std::map<GroupKey, std::shared_ptr<Group>> new_groups;
+  {
+    std::scoped_lock lock(st.mu);
+    StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n, &sub);
+    if (IsGood(fault) && request.timestamps_to_return > kTimestampsNeither) {
+      fault = kBadTimestampsToReturnInvalid;
+    }
+    if (IsBad(fault)) {
+      r.response_header.service_result = fault;
+    } else {
+      const TimestampChoice choice = TimestampChoice::FromRequest(request.timestamps_to_return);
+      const std::int64_t now_ms = st.NowMs();
+      for (std::size_t i = 0; i < n; ++i) {
+        const MonitoredItemModifyRequest& m = request.items_to_modify[i];
+        State::ItemPlan& p = plans[i];
+        const auto it = sub->items.find(m.monitored_item_id);
+        if (it == sub->items.end()) {
+          p.status = kBadMonitoredItemIdInvalid;
+          continue;
+        }
+        MonitoredItem& item = it->second;
+        p.engine = !item.sampled;
+        MonitoredItem revised;
+        p.status = st.Configure(m.requested_parameters, p.engine,
+                                sub->settings().publishing_interval_ms, &revised);
+        if (IsBad(p.status)) continue;
+        p.id = it->first;
+        item.client_handle = revised.client_handle;
+        item.filter = revised.filter;
+        item.timestamps = choice;
+        item.queue.Configure(revised.queue.capacity(), m.requested_parameters.discard_oldest);
+        if (!p.engine) {
+          item.sampling_ms = revised.sampling_ms;
+          st.samples.erase({item.sampled->next_due_ms, sub->id(), p.id});
+          item.sampled->next_due_ms = now_ms + item.sampling_ms;
+          st.samples.insert({item.sampled->next_due_ms, sub->id(), p.id});
+          continue;
+        }
+        p.old_key = GroupKey{item.sampling_ms, item.percent_deadband};
+        p.key = GroupKey{revised.sampling_ms, revised.percent_deadband};
+        if (p.key == p.old_key) continue;
+        // Moves to the group of its new rate and deadband.
+        p.add = true;
+        p.active = item.mode != kMonitoringModeDisabled;
+        p.item_id = item.item_id;
+        p.old_handle = item.server_handle;
+        const auto g = sub->groups.find(p.key);
+        if (g != sub->groups.end()) {
+          p.group = g->second.group;
+        } else {
+          new_groups.try_emplace(p.key);
+        }
+      }
+    }
+  }
+  std::vector<std::pair<std::shared_ptr<Group>, std::vector<std::uint32_t>>> leaving;
+  if (IsGood(r.response_header.service_result)) {
+    st.AddToEngine(sub, plans, new_groups);
+    std::scoped_lock lock(st.mu);
+    if (sub->deleted) {
+      for (auto& [key, group] : new_groups) {
+        if (group != nullptr) st.retired.push_back(std::move(group));
+      }
+      r.response_header.service_result = kBadSubscriptionIdInvalid;
+    } else {
+      for (auto& [key, group] : new_groups) {
+        if (group != nullptr) sub->groups[key] = GroupEntry{std::move(group), 0};
+      }
+      std::map<GroupKey, std::vector<std::uint32_t>> left;
+      r.results.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        State::ItemPlan& p = plans[i];
+        MonitoredItemModifyResult& result = r.results[i];
+        result.status_code = p.status;
+        if (p.id == 0) continue;
+        MonitoredItem& item = sub->items.at(p.id);
+        if (p.add && Failed(p.added)) {
+          // It stays in its group, at its rate and deadband.
+          result.status_code = State::RefusedStatus(p);
+        } else if (p.add) {
+          left[p.old_key].push_back(p.old_handle);
+          --sub->groups[p.old_key].items;
+          ++sub->groups[p.key].items;
+          item.server_handle = p.handle;
+          item.sampling_ms = p.key.rate_ms;
+          item.percent_deadband = p.key.percent_deadband;
+          item.has_last = false;
+        }
+        result.revised_sampling_interval = item.sampling_ms;
+        result.revised_queue_size = item.queue.capacity();
+      }
+      st.PruneGroupsLocked(*sub);
+      for (auto& [key, handles] : left) {
+        const auto g = sub->groups.find(key);
+        if (g != sub->groups.end()) leaving.emplace_back(g->second.group, std::move(handles));
+      }
+    }
+    st.WakeLocked();
+  }
+  for (auto& [group, handles] : leaving) {
+    std::vector<HResult> results;
+    group->RemoveItems(handles, &results);
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::SetMonitoringMode(std::uint32_t session,
+                                            const SetMonitoringModeRequest& request,
+                                            Completion<SetMonitoringModeResponse> done) {
+  State& st = *state_;
+  SetMonitoringModeResponse r;
+  std::scoped_lock config(st.config_mu);
+  std::vector<std::pair<std::shared_ptr<Group>, std::vector<std::uint32_t>>> toggled;
+  const bool active = request.monitoring_mode != kMonitoringModeDisabled;
+  {
+    std::scoped_lock lock(st.mu);
+    std::shared_ptr<Subscription> sub;
+    StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id,
+                                               request.monitored_item_ids.size(), &sub);
+    if (IsGood(fault) && request.monitoring_mode > kMonitoringModeReporting) {
+      fault = kBadMonitoringModeInvalid;
+    }
+    r.response_header.service_result = fault;
+    std::map<GroupKey, std::vector<std::uint32_t>> by_group;
+    for (std::uint32_t id :
+         IsGood(fault) ? request.monitored_item_ids : std::vector<std::uint32_t>{}) {
+      const auto it = sub->items.find(id);
+      if (it == sub->items.end()) {
+        r.results.push_back(kBadMonitoredItemIdInvalid);
+        continue;
+      }
+      r.results.push_back(kGood);
+      MonitoredItem& item = it->second;
+      const bool was_active = item.mode != kMonitoringModeDisabled;
+      item.mode = request.monitoring_mode;
+      if (!active) {
+        item.queue.Clear();
+        item.has_last = false;
+        if (item.sampled) item.sampled->has_last = false;
+      }
+      if (item.mode == kMonitoringModeReporting) {
+        sub->ListIfReady(id, item);
+      } else {
+        Subscription::Unlist(item);
+      }
+      if (!item.sampled && was_active != active) {
+        by_group[GroupKey{item.sampling_ms, item.percent_deadband}].push_back(item.server_handle);
+      }
+    }
+    for (auto& [key, handles] : by_group) {
+      const auto g = sub->groups.find(key);
+      if (g != sub->groups.end()) toggled.emplace_back(g->second.group, std::move(handles));
+    }
+  }
+  for (auto& [group, handles] : toggled) {
+    std::vector<HResult> results;
+    group->SetItemsActive(handles, active, &results);
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::DeleteMonitoredItems(std::uint32_t session,
+                                               const DeleteMonitoredItemsRequest& request,
+                                               Completion<DeleteMonitoredItemsResponse> done) {
+  State& st = *state_;
+  DeleteMonitoredItemsResponse r;
+  std::scoped_lock config(st.config_mu);
+  std::vector<std::pair<std::shared_ptr<Group>, std::vector<std::uint32_t>>> leaving;
+  {
+    std::scoped_lock lock(st.mu);
+    std::shared_ptr<Subscription> sub;
+    r.response_header.service_result = st.CheckItemsCallLocked(
+        session, request.subscription_id, request.monitored_item_ids.size(), &sub);
+    if (IsGood(r.response_header.service_result)) {
+      std::map<GroupKey, std::vector<std::uint32_t>> left;
+      for (std::uint32_t id : request.monitored_item_ids) {
+        const auto it = sub->items.find(id);
+        if (it == sub->items.end()) {
+          r.results.push_back(kBadMonitoredItemIdInvalid);
+          continue;
+        }
+        r.results.push_back(kGood);
+        const MonitoredItem& item = it->second;
+        if (item.sampled) {
+          st.samples.erase({item.sampled->next_due_ms, sub->id(), id});
+        } else {
+          const GroupKey key{item.sampling_ms, item.percent_deadband};
+          left[key].push_back(item.server_handle);
+          --sub->groups[key].items;
+        }
+        sub->items.erase(it);
+      }
+      // A group left empty goes as a whole.
+      st.PruneGroupsLocked(*sub);
+      for (auto& [key, handles] : left) {
+        const auto g = sub->groups.find(key);
+        if (g != sub->groups.end()) leaving.emplace_back(g->second.group, std::move(handles));
+      }
+      st.WakeLocked();
+    }
+  }
+  for (auto& [group, handles] : leaving) {
+    std::vector<HResult> results;
+    group->RemoveItems(handles, &results);
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::Publish(std::uint32_t session, const PublishRequest& request,
+                                  Completion<PublishResponse> done) {
+  State& st = *state_;
+  State::Outbox out;
+  PublishResponse r;
+  bool answer_now = true;
+  {
+    std::scoped_lock lock(st.mu);
+    if (st.shut_down) {
+      r.response_header.service_result = kBadShutdown;
+    } else {
+      State::Session& s = st.sessions[session];
+      std::vector<StatusCode> acks;
+      acks.reserve(request.subscription_acknowledgements.size());
+      for (const SubscriptionAcknowledgement& ack : request.subscription_acknowledgements) {
+        const std::shared_ptr<Subscription> sub = st.FindLocked(session, ack.subscription_id);
+        acks.push_back(sub == nullptr ? kBadSubscriptionIdInvalid
+                                      : sub->Acknowledge(ack.sequence_number));
+      }
+      if (s.subscriptions.empty() && s.expired.empty()) {
+        r.response_header.service_result = kBadNoSubscription;
+        r.results = std::move(acks);
+      } else {
+        answer_now = false;
+        for (std::uint32_t id : s.subscriptions) st.subscriptions.at(id)->ResetLifetime();
+        s.waiting.push_back(State::WaitingPublish{std::move(done), std::move(acks), st.NowMs(),
+                                                  request.request_header.timeout_hint});
+        const std::size_t most =
+            std::max<std::size_t>(1, st.limits.max_publish_requests_per_session);
+        while (s.waiting.size() > most) {
+          out.Fault(std::move(s.waiting.front()), kBadTooManyPublishRequests);
+          s.waiting.pop_front();
+        }
+        st.ServeSessionLocked(s, out);
+      }
+    }
+  }
+  out.Deliver();
+  if (answer_now) done(std::move(r));
+}
+
+void SubscriptionService::Republish(std::uint32_t session, const RepublishRequest& request,
+                                    Completion<RepublishResponse> done) {
+  State& st = *state_;
+  RepublishResponse r;
+  {
+    std::scoped_lock lock(st.mu);
+    const std::shared_ptr<Subscription> sub =
+        st.shut_down ? nullptr : st.FindLocked(session, request.subscription_id);
+    const NotificationMessage* message =
+        sub == nullptr ? nullptr : sub->Retransmission(request.retransmit_sequence_number);
+    if (st.shut_down) {
+      r.response_header.service_result = kBadShutdown;
+    } else if (sub == nullptr) {
+      r.response_header.service_result = kBadSubscriptionIdInvalid;
+    } else if (message == nullptr) {
+      r.response_header.service_result = kBadMessageNotAvailable;
+    } else {
+      r.notification_message = *message;
+    }
+  }
+  done(std::move(r));
+}
+
+void SubscriptionService::SessionClosed(std::uint32_t session, bool delete_subscriptions) {
+  State& st = *state_;
+  State::Outbox out;
+  {
+    std::scoped_lock lock(st.mu);
+    const auto s = st.sessions.find(session);
+    if (s == st.sessions.end()) return;
+    for (State::WaitingPublish& w : s->second.waiting) out.Fault(std::move(w), kBadSessionClosed);
+    s->second.waiting.clear();
+    if (delete_subscriptions) {
+      const std::vector<std::uint32_t> ids = s->second.subscriptions;
+      for (std::uint32_t id : ids) st.DeleteLocked(st.subscriptions.at(id), out);
+    }
+    st.sessions.erase(session);
+  }
+  out.Deliver();
+}
+
+void SubscriptionService::ChannelLost(std::uint32_t session) {
+  State& st = *state_;
+  State::Outbox out;
+  {
+    std::scoped_lock lock(st.mu);
+    const auto s = st.sessions.find(session);
+    if (s == st.sessions.end()) return;
+    for (State::WaitingPublish& w : s->second.waiting) out.dropped.push_back(std::move(w.done));
+    s->second.waiting.clear();
+  }
+}
+
+void SubscriptionService::Shutdown() {
+  State& st = *state_;
+  State::Outbox out;
+  {
+    std::scoped_lock config(st.config_mu);
+    std::scoped_lock lock(st.mu);
+    if (!st.shut_down) {
+      for (auto& [key, s] : st.sessions) {
+        for (State::WaitingPublish& w : s.waiting) out.dropped.push_back(std::move(w.done));
+        s.waiting.clear();
+      }
+      std::vector<std::shared_ptr<Subscription>> all;
+      for (auto& [id, sub] : st.subscriptions) all.push_back(sub);
+      for (const auto& sub : all) st.DeleteLocked(sub, out);
+      st.sessions.clear();
+      st.shut_down = true;
+    }
+    out.retired.swap(st.retired);
+    st.wake.notify_all();
+  }
+  if (st.thread.joinable() && st.thread.get_id() != std::this_thread::get_id()) st.thread.join();
+  for (const std::shared_ptr<Group>& group : out.retired) st.da.RemoveGroup(group);
+}
+
+std::int64_t SubscriptionService::RunDue() {
+  State& st = *state_;
+  std::vector<State::SampleJob> jobs;
+  {
+    std::scoped_lock lock(st.mu);
+    if (st.shut_down) return kMaxWaitMs;
+    st.CollectSamplesLocked(st.NowMs(), false, &jobs);
+  }
+  st.Sample(jobs);
+  State::Outbox out;
+  std::int64_t wait = kMaxWaitMs;
+  {
+    std::scoped_lock lock(st.mu);
+    if (st.shut_down) return kMaxWaitMs;
+    const std::int64_t now_ms = st.NowMs();
+    st.ApplySamplesLocked(jobs, true, now_ms);
+    while (!st.cycles.empty() && st.cycles.begin()->first <= now_ms) {
+      const auto [due, id] = *st.cycles.begin();
+      st.CycleLocked(st.subscriptions.at(id), due, now_ms, out);
+    }
+    st.ExpireWaitingLocked(now_ms, out);
+    out.retired.swap(st.retired);
+    if (!st.cycles.empty()) wait = std::min(wait, st.cycles.begin()->first - now_ms);
+    if (!st.samples.empty()) wait = std::min(wait, std::get<0>(*st.samples.begin()) - now_ms);
+    wait = std::max<std::int64_t>(wait, 1);
+  }
+  for (const std::shared_ptr<Group>& group : out.retired) st.da.RemoveGroup(group);
+  out.Deliver();
+  return wait;
+}
+
+void SubscriptionService::SampleNow() {
+  State& st = *state_;
+  std::vector<std::shared_ptr<Group>> groups;
+  std::vector<State::SampleJob> jobs;
+  {
+    std::scoped_lock lock(st.mu);
+    if (st.shut_down) return;
+    for (const auto& [id, sub] : st.subscriptions) {
+      for (const auto& [key, entry] : sub->groups) groups.push_back(entry.group);
+    }
+    st.CollectSamplesLocked(st.NowMs(), true, &jobs);
+  }
+  for (const std::shared_ptr<Group>& group : groups) group->Update();
+  st.Sample(jobs);
+  std::scoped_lock lock(st.mu);
+  st.ApplySamplesLocked(jobs, false, st.NowMs());
+}
+
+std::size_t SubscriptionService::subscription_count() const {
+  std::scoped_lock lock(state_->mu);
+  return state_->subscriptions.size();
+}
+
+std::size_t SubscriptionService::monitored_item_count() const {
+  std::scoped_lock lock(state_->mu);
+  std::size_t count = 0;
+  for (const auto& [id, sub] : state_->subscriptions) count += sub->items.size();
+  return count;
+}
+
+}  // namespace t35::ua
