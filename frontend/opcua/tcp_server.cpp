@@ -1,0 +1,361 @@
+#include "frontend/opcua/tcp_server.h"
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "frontend/opcua/endpoint_url.h"
+#include "frontend/opcua/secure_channel.h"
+#include "frontend/opcua/ua_status.h"
+
+namespace t35::ua {
+namespace {
+
+using asio::ip::tcp;
+
+// Where ResponseSinks post their responses. The context is set while the server's io_context
+// takes work and cleared (under `mu`) before it goes, so that a sink called late from a worker
+// thread never touches a destroyed io_context.
+struct Gate {
+  std::mutex mu;
+  asio::io_context* context = nullptr;  // guarded by mu
+};
+
+constexpr std::size_t kReadSize = 65536;
+
+std::string PeerOf(const tcp::socket& socket) {
+  asio::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "an unknown peer";
+  const asio::ip::address address = peer.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(peer.port());
+}
+
+}  // namespace
+
+class Connection;
+
+struct TcpServer::Impl {
+  Impl(std::string endpoint_url, const ServerLimits& server_limits, ServiceHandler& service,
+       ServerLogger log, Clock& steady)
+      : url(std::move(endpoint_url)),
+        limits(server_limits),
+        handler(service),
+        logger(std::move(log)),
+        clock(steady) {
+    // Channel ids of a restarted server should differ from those of the last run.
+    std::random_device random;
+    next_channel_id = random();
+  }
+
+  void Log(const std::string& line) const {
+    if (logger) logger(line);
+  }
+  void Accept();
+  void Remove(std::uint64_t id);
+  void Shutdown();
+  std::uint32_t TakeChannelId() {
+    if (++next_channel_id == 0) ++next_channel_id;
+    return next_channel_id;
+  }
+
+  const std::string url;
+  const ServerLimits limits;
+  ServiceHandler& handler;
+  const ServerLogger logger;
+  Clock& clock;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<std::size_t> connection_count{0};
+  // Start and Stop only.
+  bool started = false;
+  bool stopped = false;
+  std::thread thread;
+
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  // The network thread only.
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  std::uint64_t next_connection = 0;
+  std::uint32_t next_channel_id = 0;
+  bool shutting_down = false;
+};
+
+// One accepted socket and its secure channel. Lives on the network thread; the handlers of
+// its pending reads, writes and timer keep it alive.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(TcpServer::Impl& server, std::uint64_t id, tcp::socket socket,
+             std::uint32_t channel_id)
+      : server_(server),
+        id_(id),
+        socket_(std::move(socket)),
+        timer_(server.context),
+        channel_(channel_id, server.limits, server.clock),
+        peer_(PeerOf(socket_)),
+        read_buffer_(kReadSize) {}
+
+  void Start() {
+    Read();
+    ArmTimer();
+  }
+
+  // Sends ERR with `status` and closes, without reading anything.
+  void Refuse(StatusCode status, const std::string& why) {
+    server_.Log("OPC UA connection from " + peer_ + " refused: " + why);
+    channel_.Close();  // no time-outs for a connection that only gets its ERR
+    ChannelOutput out;
+    out.send.push_back(EncodeErrorMessage({status, why}));
+    out.close = true;
+    Apply(std::move(out));
+  }
+
+  void Respond(std::uint32_t request_id, const std::vector<std::uint8_t>& body) {
+    if (ended_ || closing_) return;
+    ChannelOutput out;
+    channel_.Respond(request_id, body, &out);
+    Apply(std::move(out));
+  }
+
+  // The server stops: close at once, sending nothing.
+  void Shutdown() {
+    channel_.Close();
+    End("");
+  }
+
+ private:
+  void Read() {
+    auto self = shared_from_this();
+    socket_.async_read_some(
+        asio::buffer(read_buffer_), [self](const asio::error_code& ec, std::size_t n) {
+          if (self->ended_ || self->closing_) return;
+          if (ec) {
+            self->End(ec == asio::error::eof ? "ended by the peer without closing its channel"
+                                             : "failed: " + ec.message());
+            return;
+          }
+          ChannelOutput out;
+          self->channel_.OnReceive(std::span(self->read_buffer_.data(), n), &out);
+          self->Apply(std::move(out));
+          if (!self->ended_ && !self->closing_) self->Read();
+        });
+  }
+
+  void Apply(ChannelOutput out) {
+    for (auto& bytes : out.send) writes_.push_back(std::move(bytes));
+    for (auto& request : out.requests) {
+      if (context_.channel_id == 0) {
+        context_.channel_id = channel_.channel_id();
+        context_.endpoint_url = channel_.endpoint_url();
+        context_.peer = peer_;
+        context_.security_policy_uri = std::string(channel_.security_policy_uri());
+        context_.security_mode = channel_.security_mode();
+      }
+      server_.handler.HandleRequest(context_, request.body, MakeSink(request.request_id));
+    }
+    if (out.close) {
+      closing_ = true;
+      if (out.close_status != kGood) close_reason_ = "closed: " + out.reason;
+    }
+    Write();
+    ArmTimer();
+  }
+
+  ResponseSink MakeSink(std::uint32_t request_id) {
+    std::weak_ptr<Connection> weak = shared_from_this();
+    std::shared_ptr<Gate> gate = server_.gate;
+    return [gate, weak, request_id](std::vector<std::uint8_t> body) {
+      std::scoped_lock lock(gate->mu);
+      if (gate->context == nullptr) return;
+      asio::post(*gate->context, [weak, request_id, body = std::move(body)] {
+        if (auto connection = weak.lock()) connection->Respond(request_id, body);
+      });
+    };
+  }
+
+  void Write() {
+    if (ended_ || writing_) return;
+    if (writes_.empty()) {
+      if (closing_) End(close_reason_);
+      return;
+    }
+    writing_ = true;
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(writes_.front()),
+                      [self](const asio::error_code& ec, std::size_t) {
+                        self->writing_ = false;
+                        if (self->ended_) return;
+                        if (ec) {
+                          self->End("failed: " + ec.message());
+                          return;
+                        }
+                        self->writes_.pop_front();
+                        self->Write();
+                      });
+  }
+
+  void ArmTimer() {
+    if (ended_) return;
+    const std::int64_t deadline = channel_.deadline_ms();
+    if (deadline == armed_deadline_) return;
+    armed_deadline_ = deadline;
+    if (deadline == std::numeric_limits<std::int64_t>::max()) {
+      timer_.cancel();
+      return;
+    }
+    const std::int64_t wait = std::max<std::int64_t>(0, deadline - server_.clock.SteadyMs());
+    timer_.expires_after(std::chrono::milliseconds(wait));
+    auto self = shared_from_this();
+    timer_.async_wait([self, deadline](const asio::error_code& ec) {
+      if (ec || self->ended_ || self->armed_deadline_ != deadline) return;
+      self->armed_deadline_ = -1;
+      ChannelOutput out;
+      self->channel_.OnTimer(&out);
+      self->Apply(std::move(out));
+    });
+  }
+
+  // Closes the socket and forgets the connection; `why` (when not empty) is logged.
+  void End(const std::string& why) {
+    if (ended_) return;
+    ended_ = true;
+    if (!why.empty()) server_.Log("OPC UA connection from " + peer_ + " " + why);
+    asio::error_code ignored;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    channel_.Close();
+    server_.Remove(id_);
+    if (channel_.issued()) server_.handler.ChannelClosed(channel_.channel_id());
+  }
+
+  TcpServer::Impl& server_;
+  const std::uint64_t id_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  SecureChannel channel_;
+  const std::string peer_;
+  ChannelContext context_;  // filled at the first request
+  std::vector<std::uint8_t> read_buffer_;
+  std::deque<std::vector<std::uint8_t>> writes_;
+  bool writing_ = false;
+  bool closing_ = false;  // reads no more; ends once the writes are out
+  bool ended_ = false;
+  std::string close_reason_;
+  std::int64_t armed_deadline_ = -1;
+};
+
+void TcpServer::Impl::Accept() {
+  acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    if (shutting_down || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      Log("OPC UA listener on " + url + " failed to accept a connection: " + ec.message());
+    } else {
+      const std::uint64_t id = ++next_connection;
+      auto connection = std::make_shared<Connection>(*this, id, std::move(socket), TakeChannelId());
+      if (connections.size() >= limits.max_channels) {
+        connection->Refuse(
+            kBadTcpNotEnoughResources,
+            "too many connections (at most " + std::to_string(limits.max_channels) + ")");
+      } else {
+        connections.emplace(id, connection);
+        connection_count = connections.size();
+        connection->Start();
+      }
+    }
+    Accept();
+  });
+}
+
+void TcpServer::Impl::Remove(std::uint64_t id) {
+  connections.erase(id);
+  connection_count = connections.size();
+}
+
+void TcpServer::Impl::Shutdown() {
+  shutting_down = true;
+  asio::error_code ignored;
+  acceptor.close(ignored);
+  const auto all = std::move(connections);
+  connections.clear();
+  for (const auto& [id, connection] : all) connection->Shutdown();
+  connection_count = 0;
+}
+
+TcpServer::TcpServer(std::string endpoint_url, const ServerLimits& limits, ServiceHandler& handler,
+                     ServerLogger logger, Clock& clock)
+    : impl_(std::make_unique<Impl>(std::move(endpoint_url), limits, handler, std::move(logger),
+                                   clock)) {}
+
+TcpServer::~TcpServer() { Stop(); }
+
+StatusCode TcpServer::Start(std::string* error) {
+  Impl& s = *impl_;
+  if (s.started || s.stopped) {
+    *error = "the OPC UA listener was already started";
+    return kBadInternalError;
+  }
+  EndpointAddress address;
+  if (!ParseEndpointUrl(s.url, &address, error)) return kBadTcpEndpointUrlInvalid;
+  const std::string where = address.host + ":" + std::to_string(address.port);
+  asio::error_code ec;
+  tcp::resolver resolver(s.context);
+  const auto endpoints = resolver.resolve(address.host, std::to_string(address.port),
+                                          tcp::resolver::numeric_service, ec);
+  if (ec) {
+    *error = "cannot resolve the OPC UA endpoint host " + address.host + ": " + ec.message();
+    return kBadCommunicationError;
+  }
+  for (const auto& entry : endpoints) {
+    asio::error_code ignored;
+    s.acceptor.close(ignored);
+    ec.clear();
+    s.acceptor.open(entry.endpoint().protocol(), ec);
+    if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(entry.endpoint(), ec);
+    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) break;
+  }
+  if (ec || !s.acceptor.is_open()) {
+    *error = "cannot listen on " + where +
+             " for OPC UA: " + (ec ? ec.message() : std::string("no address"));
+    asio::error_code ignored;
+    s.acceptor.close(ignored);
+    return kBadCommunicationError;
+  }
+  s.port = s.acceptor.local_endpoint(ec).port();
+  {
+    std::scoped_lock lock(s.gate->mu);
+    s.gate->context = &s.context;
+  }
+  s.started = true;
+  s.Accept();
+  s.thread = std::thread([&s] { s.context.run(); });
+  return kGood;
+}
+
+void TcpServer::Stop() {
+  Impl& s = *impl_;
+  if (s.stopped) return;
+  s.stopped = true;
+  if (!s.started) return;
+  asio::post(s.context, [&s] { s.Shutdown(); });
+  s.thread.join();
+  std::scoped_lock lock(s.gate->mu);
+  s.gate->context = nullptr;
+}
+
+std::uint16_t TcpServer::port() const { return impl_->port; }
+
+std::size_t TcpServer::connection_count() const { return impl_->connection_count; }
+
+}  // namespace t35::ua
