@@ -1,0 +1,336 @@
+#include "frontend/opcua/attribute_service.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/opcua/index_range.h"
+#include "frontend/opcua/status_mapping.h"
+#include "frontend/opcua/ua_status.h"
+#include "frontend/opcua/value_mapping.h"
+
+namespace t35::ua {
+namespace {
+
+// Not in ua_status.h: only the Write service answers it.
+constexpr StatusCode kBadWriteNotSupported = 0x80730000;
+// The one data encoding a Value may be asked in.
+constexpr std::string_view kDefaultBinaryEncoding = "Default Binary";
+// DateTime ticks per millisecond.
+constexpr double kTicksPerMs = 10000.0;
+
+DataValue StatusOnly(StatusCode status) {
+  DataValue d;
+  d.status = status;
+  d.has_status = true;
+  return d;
+}
+
+StatusCode CheckCount(std::size_t n, std::uint32_t max) {
+  if (n == 0) return kBadNothingToDo;
+  if (max != 0 && n > max) return kBadTooManyOperations;
+  return kGood;
+}
+
+}  // namespace
+
+struct AttributeService::ReadJob {
+  struct Slot {
+    DataValue attribute;  // the result of anything but an item's Value
+    bool value_attribute = false;
+    std::shared_ptr<const ItemNode> item;  // set: an item's Value
+    std::uint32_t handle = 0;
+    ItemState state;
+    bool has_range = false;
+    IndexRange range;
+  };
+  ResponseHeader header;
+  TimestampChoice choice;
+  std::vector<Slot> slots;
+  std::vector<std::size_t> device;  // the slots read from the device
+};
+
+struct AttributeService::WriteJob {
+  ResponseHeader header;
+  std::vector<StatusCode> results;
+  std::vector<std::size_t> slots;  // per pending write: its result's index
+  std::vector<std::shared_ptr<const ItemNode>> nodes;
+  std::vector<std::uint32_t> handles;
+  std::vector<t35::Variant> values;
+};
+
+AttributeService::AttributeService(NodeModel& model, ItemAccess& items, const ServerLimits& limits,
+                                   Clock& clock, ServerLogger logger)
+    : model_(model), items_(items), limits_(limits), clock_(clock), logger_(std::move(logger)) {}
+
+StatusCode AttributeService::Read(const ReadRequest& request, const ResponseHeader& header,
+                                  const PostWork& post, const ResponseSink& respond) {
+  if (std::isnan(request.max_age) || request.max_age < 0) return kBadMaxAgeInvalid;
+  if (request.timestamps_to_return > kTimestampsNeither) return kBadTimestampsToReturnInvalid;
+  const StatusCode count = CheckCount(request.nodes_to_read.size(), limits_.max_nodes_per_read);
+  if (count != kGood) return count;
+
+  auto job = std::make_shared<ReadJob>();
+  job->header = header;
+  job->choice = TimestampChoice::FromRequest(request.timestamps_to_return);
+  job->slots.resize(request.nodes_to_read.size());
+  std::vector<std::shared_ptr<const ItemNode>> item_nodes;
+  std::vector<std::size_t> item_slots;
+  for (std::size_t i = 0; i < request.nodes_to_read.size(); ++i) {
+    const ReadValueId& rv = request.nodes_to_read[i];
+    ReadJob::Slot& slot = job->slots[i];
+    slot.value_attribute = rv.attribute_id == kAttributeValue;
+    if (!rv.index_range.empty()) {
+      const StatusCode parsed = ParseIndexRange(rv.index_range, &slot.range);
+      if (parsed != kGood) {
+        slot.attribute = StatusOnly(parsed);
+        continue;
+      }
+      slot.has_range = true;
+    }
+    if (!rv.data_encoding.name.empty()) {
+      if (!slot.value_attribute) {
+        slot.attribute = StatusOnly(kBadDataEncodingInvalid);
+        continue;
+      }
+      if (rv.data_encoding.ns != 0 || rv.data_encoding.name != kDefaultBinaryEncoding) {
+        slot.attribute = StatusOnly(kBadDataEncodingUnsupported);
+        continue;
+      }
+    }
+    NodeHandle node;
+    const StatusCode resolved = model_.Resolve(rv.node_id, &node);
+    if (resolved != kGood) {
+      slot.attribute = StatusOnly(resolved);
+      continue;
+    }
+    if (node.is_item_leaf() && slot.value_attribute) {
+      if ((node.item->access_rights & kAccessReadable) == 0) {
+        slot.attribute = StatusOnly(kBadNotReadable);
+        continue;
+      }
+      slot.item = node.item;
+      item_nodes.push_back(node.item);
+      item_slots.push_back(i);
+      continue;
+    }
+    slot.attribute = model_.ReadAttribute(node, rv.attribute_id);
+    if (slot.has_range && slot.attribute.has_value) {
+      const StatusCode applied = ApplyIndexRange(slot.range, &slot.attribute.value);
+      if (applied != kGood) slot.attribute = StatusOnly(applied);
+    }
+  }
+
+  if (!item_nodes.empty()) {
+    std::vector<std::uint32_t> handles;
+    std::vector<HResult> added;
+    items_.Handles(item_nodes, &handles, &added);
+    std::vector<std::uint32_t> cached;
+    std::vector<std::size_t> cached_slots;
+    for (std::size_t k = 0; k < item_slots.size(); ++k) {
+      ReadJob::Slot& slot = job->slots[item_slots[k]];
+      slot.handle = handles[k];
+      if (Failed(added[k]) || slot.handle == 0) {
+        slot.state.result = Failed(added[k]) ? added[k] : E_FAIL;
+        if (ReadResultToStatus(slot.state.result) == kBadNodeIdUnknown) {
+          model_.Invalidate(slot.item->id);
+        }
+        continue;
+      }
+      if (request.max_age > 0) {
+        cached.push_back(slot.handle);
+        cached_slots.push_back(item_slots[k]);
+      } else {
+        job->device.push_back(item_slots[k]);
+      }
+    }
+    if (!cached.empty()) {
+      std::vector<ItemState> states;
+      items_.Read(DataSource::kCache, cached, &states);
+      const auto now = static_cast<double>(clock_.Now());
+      for (std::size_t k = 0; k < cached_slots.size(); ++k) {
+        ReadJob::Slot& slot = job->slots[cached_slots[k]];
+        const bool have = k < states.size() && Succeeded(states[k].result);
+        const bool fresh =
+            have && states[k].data.timestamp != 0 &&
+            now - static_cast<double>(states[k].data.timestamp) <= request.max_age * kTicksPerMs;
+        if (fresh) {
+          slot.state = std::move(states[k]);
+        } else {
+          job->device.push_back(cached_slots[k]);
+        }
+      }
+    }
+  }
+  if (job->device.empty()) {
+    respond(EncodeRead(*job));
+    return kGood;
+  }
+  post([this, job, respond] {
+    ReadDevice(*job);
+    respond(EncodeRead(*job));
+  });
+  return kGood;
+}
+
+void AttributeService::ReadDevice(ReadJob& job) {
+  std::vector<std::uint32_t> handles;
+  handles.reserve(job.device.size());
+  for (const std::size_t i : job.device) handles.push_back(job.slots[i].handle);
+  std::vector<ItemState> states;
+  const HResult hr = items_.Read(DataSource::kDevice, handles, &states);
+  for (std::size_t k = 0; k < job.device.size(); ++k) {
+    ReadJob::Slot& slot = job.slots[job.device[k]];
+    if (k < states.size()) {
+      slot.state = std::move(states[k]);
+    } else {
+      slot.state.result = Failed(hr) ? hr : E_FAIL;
+    }
+  }
+}
+
+std::vector<std::uint8_t> AttributeService::EncodeRead(const ReadJob& job) {
+  std::vector<std::uint8_t> body;
+  body.reserve(64 + job.slots.size() * 24);
+  BinaryWriter w(&body);
+  w.Write(NodeId::Numeric(0, kReadResponseEncodingId));
+  ResponseHeader header = job.header;
+  const DateTime now = model_.Now();
+  header.timestamp = now;
+  Encode(w, header);
+  w.Write(static_cast<std::int32_t>(job.slots.size()));
+  for (const ReadJob::Slot& slot : job.slots) {
+    if (slot.item != nullptr) {
+      static const t35::DataValue kNoData{};
+      const bool ok = Succeeded(slot.state.result);
+      const StatusCode status =
+          ok ? QualityToStatus(slot.state.data.quality) : ReadResultToStatus(slot.state.result);
+      const t35::DataValue& data = ok ? slot.state.data : kNoData;
+      if (!slot.has_range) {
+        EncodeItemDataValue(w, data, status, job.choice, now);
+        continue;
+      }
+      DataValue dv = ToUaDataValue(data, status, job.choice, now);
+      if (dv.has_value) {
+        const StatusCode applied = ApplyIndexRange(slot.range, &dv.value);
+        if (applied != kGood) dv = StatusOnly(applied);
+      }
+      w.Write(dv);
+      continue;
+    }
+    DataValue dv = slot.attribute;
+    if (!job.choice.source || !slot.value_attribute) {
+      dv.has_source_timestamp = false;
+      dv.source_timestamp = 0;
+    }
+    if (job.choice.server) {
+      dv.has_server_timestamp = true;
+      dv.server_timestamp = now;
+    }
+    w.Write(dv);
+  }
+  w.Write(std::int32_t{0});  // no diagnostic infos
+  return body;
+}
+
+StatusCode AttributeService::Write(const WriteRequest& request, const ResponseHeader& header,
+                                   const PostWork& post, const ResponseSink& respond) {
+  const StatusCode count = CheckCount(request.nodes_to_write.size(), limits_.max_nodes_per_write);
+  if (count != kGood) return count;
+  auto job = std::make_shared<WriteJob>();
+  job->header = header;
+  job->results.assign(request.nodes_to_write.size(), kGood);
+  for (std::size_t i = 0; i < request.nodes_to_write.size(); ++i) {
+    const WriteValue& wv = request.nodes_to_write[i];
+    StatusCode& result = job->results[i];
+    NodeHandle node;
+    result = model_.Resolve(wv.node_id, &node);
+    if (result != kGood) continue;
+    if (wv.attribute_id != kAttributeValue) {
+      const bool exists =
+          model_.ReadAttribute(node, wv.attribute_id).status != kBadAttributeIdInvalid;
+      result = exists ? kBadNotWritable : kBadAttributeIdInvalid;
+      continue;
+    }
+    if (!node.is_item_leaf() || (node.item->access_rights & kAccessWritable) == 0) {
+      result = kBadNotWritable;
+      continue;
+    }
+    if (!wv.index_range.empty() || (wv.value.has_status && wv.value.status != kGood)) {
+      result = kBadWriteNotSupported;
+      continue;
+    }
+    t35::Variant value;
+    result = wv.value.has_value ? FromUaVariant(wv.value.value, node.item->canonical_type, &value)
+                                : kBadTypeMismatch;
+    if (result != kGood) continue;
+    job->slots.push_back(i);
+    job->nodes.push_back(node.item);
+    job->values.push_back(std::move(value));
+  }
+  if (!job->nodes.empty()) {
+    std::vector<HResult> added;
+    items_.Handles(job->nodes, &job->handles, &added);
+    // Items the engine refused get their result now; the others are written on the worker.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < job->nodes.size(); ++k) {
+      if (Failed(added[k]) || job->handles[k] == 0) {
+        const HResult hr = Failed(added[k]) ? added[k] : E_FAIL;
+        job->results[job->slots[k]] = WriteResultToStatus(hr);
+        if (job->results[job->slots[k]] == kBadNodeIdUnknown) model_.Invalidate(job->nodes[k]->id);
+        continue;
+      }
+      if (kept != k) {
+        job->slots[kept] = job->slots[k];
+        job->nodes[kept] = std::move(job->nodes[k]);
+        job->handles[kept] = job->handles[k];
+        job->values[kept] = std::move(job->values[k]);
+      }
+      ++kept;
+    }
+    job->slots.resize(kept);
+    job->nodes.resize(kept);
+    job->handles.resize(kept);
+    job->values.resize(kept);
+  }
+  const auto finish = [this, job, respond] {
+    WriteResponse response;
+    response.response_header = job->header;
+    response.response_header.timestamp = model_.Now();
+    response.results = job->results;
+    respond(EncodeMessage(response));
+  };
+  if (job->handles.empty()) {
+    finish();
+    return kGood;
+  }
+  post([this, job, finish] {
+    RunWrite(*job);
+    finish();
+  });
+  return kGood;
+}
+
+void AttributeService::RunWrite(WriteJob& job) {
+  std::vector<WriteResult> results;
+  const HResult hr = items_.Write(job.handles, job.values, &results);
+  for (std::size_t k = 0; k < job.slots.size(); ++k) {
+    const HResult item = k < results.size() ? results[k].result : (Failed(hr) ? hr : E_FAIL);
+    const StatusCode status = WriteResultToStatus(item);
+    job.results[job.slots[k]] = status;
+    if (status == kBadNodeIdUnknown) {
+      model_.Invalidate(job.nodes[k]->id);
+      items_.Forget(job.nodes[k]->id);
+    }
+    if (IsUnmappedResult(item) && logger_) {
+      std::string line = "OPC UA write of " + job.nodes[k]->id + " failed: " + HResultName(item) +
+                         " (" + FormatHResult(item) + ")";
+      if (k < results.size() && !results[k].message.empty()) line += ": " + results[k].message;
+      logger_(line);
+    }
+  }
+}
+
+}  // namespace t35::ua
