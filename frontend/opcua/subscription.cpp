@@ -39,7 +39,7 @@ Subscription::Send Subscription::OnCycle(bool request_waiting) {
   } else if (lifetime_counter_ < settings_.lifetime_count) {
     ++lifetime_counter_;
   }
-  if (late_) return Send::kNothing;  // still waiting for a Publish to answer
+  if (late_) return request_waiting ? OnLatePublish() : Send::kNothing;
   if (HasNotifications()) {
     if (request_waiting) return Send::kNotification;
     late_ = true;

@@ -246,7 +246,8 @@ struct SubscriptionService::State {
   }
 
   // Removes the subscription; its groups wait in `retired` for the service's thread.
-  void DeleteLocked(const std::shared_ptr<Subscription>& sub, Outbox& out) {
+  // Takes `sub` by value: the map's pointer it may come from is erased here.
+  void DeleteLocked(std::shared_ptr<Subscription> sub, Outbox& out) {
     sub->deleted = true;
     for (auto& [key, entry] : sub->groups) retired.push_back(std::move(entry.group));
     sub->groups.clear();
@@ -291,7 +292,7 @@ struct SubscriptionService::State {
   }
 
   // One publishing cycle of the subscription.
-  void CycleLocked(const std::shared_ptr<Subscription>& sub, std::int64_t due, std::int64_t now_ms,
+  void CycleLocked(std::shared_ptr<Subscription> sub, std::int64_t due, std::int64_t now_ms,
                    Outbox& out) {
     const auto s = sessions.find(sub->session());
     Session* session = s == sessions.end() ? nullptr : &s->second;
@@ -839,6 +840,8 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
         p.add = true;
         p.active = item.mode != kMonitoringModeDisabled;
         p.item_id = item.item_id;
+        p.node = NodeId::String(st.item_namespace, Utf16ToUtf8(item.item_id));
+        p.attribute_id = kAttributeValue;
         p.old_handle = item.server_handle;
         const auto g = sub->groups.find(p.key);
         if (g != sub->groups.end()) {

@@ -49,7 +49,8 @@ namespace t35::ua {
 
 // Reads one attribute of a node that is not an engine item's value (the node model's Read): a
 // DataValue whose status is BadNodeIdUnknown or BadAttributeIdInvalid when the node or
-// attribute does not exist. Must be quick (no device exchange).
+// attribute does not exist. Must be quick (no device exchange) and thread-safe: it is called
+// from CreateMonitoredItems' caller and from the service's thread.
 using NodeSampler = std::function<DataValue(const NodeId& node, std::uint32_t attribute_id)>;
 
 template <typename Response>
@@ -151,8 +152,9 @@ class SubscriptionService {
   // Timing::kManual the caller does.
   std::int64_t RunDue();
   // One update of every group and one sampling of every sampled item now, on the calling
-  // thread, as their timers would (changes are queued for the next publishing cycle). For tests
-  // and for a caller that wants values at once; not from a group callback.
+  // thread, as their timers would (changes are queued for the next publishing cycle). It waits
+  // on the groups' device reads: for tests and tools, never from the network thread nor from a
+  // group callback.
   void SampleNow();
 
   std::size_t subscription_count() const;

@@ -297,6 +297,18 @@ TEST(Subscriptions, KeepAliveAtFirstCycleThenEveryKeepAliveCount) {
   EXPECT_TRUE(second->get().available_sequence_numbers.empty());
 }
 
+TEST(Subscriptions, LateSubscriptionAnswersTheNextPublishAtOnce) {
+  Rig rig;
+  rig.da.device.Set(u"Dev.I2", Good(t35::Variant::I2(8)));
+  const std::uint32_t sub = rig.CreateSubscription();
+  rig.Monitor(sub, {EngineItem("Dev.I2", 1)});
+  rig.service.SampleNow();
+  rig.Cycle();  // something to send, no Publish waiting
+  auto answer = rig.Publish();
+  ASSERT_TRUE(answer->answered());
+  EXPECT_EQ(ValuesByHandle(answer->get()).at(1), std::vector<double>{8});
+}
+
 TEST(Subscriptions, QueuedPublishRequestsCarryABurstBeyondTheMessageLimit) {
   Rig rig;
   const std::uint32_t sub = rig.CreateSubscription(3, 100, /*max_notifications=*/2);

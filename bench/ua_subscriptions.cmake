@@ -1,0 +1,1 @@
+t35_add_bench(bench_ua_subscriptions ${CMAKE_CURRENT_SOURCE_DIR}/ua_subscriptions.cpp LIBS t35_ua_subscriptions)
