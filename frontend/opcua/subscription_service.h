@@ -10,7 +10,10 @@
 // pool) filters each change by the item's trigger and absolute deadband and queues it in the
 // item's queue. Monitored items on any other node or attribute (namespace 0 server variables,
 // attributes other than Value) are read through the sampler at their sampling interval and
-// queued when the value or status changed.
+// queued when the value or status changed. The percent deadband is measured by the group
+// against the item's engineering range, which only the engine knows; with the engine's
+// "AlwaysUpdateTimestamp" on, the group also delivers a change inside the band whose timestamp
+// moved, and it is then reported.
 //
 // Publishing: each subscription has a publishing cycle run by the service's thread (or by the
 // caller of RunDue with Timing::kManual). At a cycle, queued notifications answer the session's
@@ -126,8 +129,9 @@ class SubscriptionService {
   // Acknowledgements are applied at once (per ack: Good, BadSubscriptionIdInvalid,
   // BadSequenceNumberUnknown), then the request waits for a subscription of the session to
   // answer it. More than max_publish_requests_per_session waiting: the oldest is answered
-  // BadTooManyPublishRequests. Answered at once: BadNoSubscription when the session has none;
-  // a subscription that is late (something to send, no request waited) answers with it.
+  // BadTooManyPublishRequests; one that waits past its request header's timeout hint is
+  // answered BadTimeout. Answered at once: BadNoSubscription when the session has none; a
+  // subscription that is late (something to send, no request waited) answers with it.
   void Publish(std::uint32_t session, const PublishRequest& request,
                Completion<PublishResponse> done);
   // The message from the subscription's retransmission queue (it holds the last
