@@ -1,5 +1,6 @@
 #include "frontend/opcua/ua_binary.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -59,8 +60,9 @@ U LoadLe(const std::uint8_t* p) {
 
 template <typename U>
 void StoreLe(std::vector<std::uint8_t>& out, U v) {
-  for (std::size_t i = 0; i < sizeof(U); ++i)
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  std::array<std::uint8_t, sizeof(U)> bytes;
+  for (std::size_t i = 0; i < sizeof(U); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // Leaves the nesting level entered, whatever way the decoder returns.

@@ -19,6 +19,12 @@ namespace {
 std::atomic<std::size_t> g_largest_allocation{0};
 }  // namespace
 
+// gcc at -O3 takes the free() below for one that does not match the replaced new, once both
+// are inlined into the standard allocator; they do match.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t n) {
   std::size_t seen = g_largest_allocation.load();
   while (n > seen && !g_largest_allocation.compare_exchange_weak(seen, n)) {
@@ -28,6 +34,9 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace t35::ua {
 namespace {

@@ -213,11 +213,15 @@ TEST(UaServicesRoundTrip, EveryStructureWithEveryFieldSetReadsBackEqual) {
       {"CloseSessionResponse", [&] { return RoundTrips(CloseSessionResponse{rs}); }},
       {"BrowseRequest",
        [&] {
-         return RoundTrips(BrowseRequest{rq,
-                                         {NodeId::Numeric(0, 85), 7, 2},
-                                         100,
-                                         {{NodeId::Numeric(0, 85), kBrowseDirectionBoth,
-                                           NodeId::Numeric(0, 33), true, 0xFF, kBrowseResultAll}}});
+         BrowseRequest b;
+         b.request_header = rq;
+         b.view.view_id = NodeId::Numeric(0, 85);
+         b.view.timestamp = 7;
+         b.view.view_version = 2;
+         b.requested_max_references_per_node = 100;
+         b.nodes_to_browse = {{NodeId::Numeric(0, 85), kBrowseDirectionBoth, NodeId::Numeric(0, 33),
+                               true, 0xFF, kBrowseResultAll}};
+         return RoundTrips(b);
        }},
       {"BrowseResponse",
        [&] {
