@@ -168,6 +168,12 @@ struct SubscriptionService::State {
     wake_pending = true;
     wake.notify_all();
   }
+  // The group leaves the DA server on the reaper thread (kManual: in RunDue).
+  void RetireLocked(std::shared_ptr<Group> group) {
+    if (group == nullptr) return;
+    retired.push_back(std::move(group));
+    reap.notify_all();
+  }
   std::int64_t NowMs() const { return clock.SteadyMs(); }
   DateTime NowUa() const { return ToUaDateTime(clock.Now()); }
 
@@ -245,11 +251,11 @@ struct SubscriptionService::State {
              !s.waiting.empty());
   }
 
-  // Removes the subscription; its groups wait in `retired` for the service's thread.
+  // Removes the subscription; its groups are retired.
   // Takes `sub` by value: the map's pointer it may come from is erased here.
   void DeleteLocked(std::shared_ptr<Subscription> sub, Outbox& out) {
     sub->deleted = true;
-    for (auto& [key, entry] : sub->groups) retired.push_back(std::move(entry.group));
+    for (auto& [key, entry] : sub->groups) RetireLocked(std::move(entry.group));
     sub->groups.clear();
     for (const auto& [id, item] : sub->items) {
       if (item.sampled) samples.erase({item.sampled->next_due_ms, sub->id(), id});
@@ -269,7 +275,7 @@ struct SubscriptionService::State {
   void PruneGroupsLocked(Subscription& sub) {
     for (auto it = sub.groups.begin(); it != sub.groups.end();) {
       if (it->second.items == 0) {
-        retired.push_back(std::move(it->second.group));
+        RetireLocked(std::move(it->second.group));
         it = sub.groups.erase(it);
       } else {
         ++it;
@@ -528,9 +534,13 @@ struct SubscriptionService::State {
   std::set<std::pair<std::int64_t, std::uint32_t>> cycles;  // guarded by mu: (due, subscription)
   // guarded by mu: (due, subscription, item) of sampled nodes
   std::set<std::tuple<std::int64_t, std::uint32_t, std::uint32_t>> samples;
-  std::vector<std::shared_ptr<Group>> retired;  // guarded by mu: groups to remove
-  std::uint32_t next_subscription_id = 1;       // guarded by mu
+  // guarded by mu: groups to remove. RemoveGroup waits for an update in progress, which may be
+  // in a device exchange: a thread of their own keeps that wait out of the publishing cycles.
+  std::vector<std::shared_ptr<Group>> retired;
+  std::condition_variable reap;
+  std::uint32_t next_subscription_id = 1;  // guarded by mu
   std::thread thread;
+  std::thread reaper;
 };
 
 SubscriptionService::SubscriptionService(DaServer& da_server, const ServerLimits& limits,
@@ -548,6 +558,19 @@ SubscriptionService::SubscriptionService(DaServer& da_server, const ServerLimits
                          [&] { return st.shut_down || st.wake_pending; });
         st.wake_pending = false;
         if (st.shut_down) return;
+      }
+    });
+    state_->reaper = std::thread([this] {
+      State& st = *state_;
+      std::unique_lock lock(st.mu);
+      for (;;) {
+        st.reap.wait(lock, [&] { return st.shut_down || !st.retired.empty(); });
+        if (st.shut_down) return;  // Shutdown removes what is left
+        std::vector<std::shared_ptr<Group>> groups;
+        groups.swap(st.retired);
+        lock.unlock();
+        for (const std::shared_ptr<Group>& group : groups) st.da.RemoveGroup(group);
+        lock.lock();
       }
     });
   }
@@ -740,7 +763,7 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
     const DateTime now = st.NowUa();
     if (sub->deleted) {
       for (auto& [key, group] : new_groups) {
-        if (group != nullptr) st.retired.push_back(std::move(group));
+        st.RetireLocked(std::move(group));
       }
       r.response_header.service_result = kBadSubscriptionIdInvalid;
     } else {
@@ -858,7 +881,7 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
     std::scoped_lock lock(st.mu);
     if (sub->deleted) {
       for (auto& [key, group] : new_groups) {
-        if (group != nullptr) st.retired.push_back(std::move(group));
+        st.RetireLocked(std::move(group));
       }
       r.response_header.service_result = kBadSubscriptionIdInvalid;
     } else {
@@ -1116,10 +1139,16 @@ void SubscriptionService::Shutdown() {
       st.sessions.clear();
       st.shut_down = true;
     }
-    out.retired.swap(st.retired);
     st.wake.notify_all();
+    st.reap.notify_all();
   }
-  if (st.thread.joinable() && st.thread.get_id() != std::this_thread::get_id()) st.thread.join();
+  for (std::thread* t : {&st.thread, &st.reaper}) {
+    if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
+  }
+  {
+    std::scoped_lock lock(st.mu);
+    out.retired.swap(st.retired);
+  }
   for (const std::shared_ptr<Group>& group : out.retired) st.da.RemoveGroup(group);
 }
 
@@ -1144,7 +1173,7 @@ std::int64_t SubscriptionService::RunDue() {
       st.CycleLocked(st.subscriptions.at(id), due, now_ms, out);
     }
     st.ExpireWaitingLocked(now_ms, out);
-    out.retired.swap(st.retired);
+    if (st.timing == Timing::kManual) out.retired.swap(st.retired);
     if (!st.cycles.empty()) wait = std::min(wait, st.cycles.begin()->first - now_ms);
     if (!st.samples.empty()) wait = std::min(wait, std::get<0>(*st.samples.begin()) - now_ms);
     wait = std::max<std::int64_t>(wait, 1);

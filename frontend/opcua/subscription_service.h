@@ -15,26 +15,29 @@
 // "AlwaysUpdateTimestamp" on, the group also delivers a change inside the band whose timestamp
 // moved, and it is then reported.
 //
-// Publishing: each subscription has a publishing cycle run by the service's thread (or by the
-// caller of RunDue with Timing::kManual). At a cycle, queued notifications answer the session's
-// oldest queued Publish request; with nothing to send, a keep-alive answers one after
+// Publishing: each subscription has a publishing cycle run by the service's publishing thread (or
+// by the caller of RunDue with Timing::kManual). At a cycle, queued notifications answer the
+// session's oldest queued Publish request; with nothing to send, a keep-alive answers one after
 // max_keep_alive_count empty cycles (and at the first cycle). A subscription whose session sent
 // no Publish for lifetime_count cycles expires; the session's next Publish then carries a
 // StatusChangeNotification BadTimeout for it.
 //
 // Completions: every service answers through its completion exactly once (a Publish possibly
-// much later, from the service's thread; a Publish dropped by ChannelLost or Shutdown never).
+// much later, from the service's publishing thread; a Publish dropped by ChannelLost or
+// Shutdown never).
 // The service sets response_header.service_result and the body; the caller fills the request
 // handle and timestamp and answers a Bad service result with a ServiceFault.
 //
 // Threads: every call is thread-safe and none waits on a device: calls from the network thread
-// take short locks; groups are removed (which waits for their update in progress) on the
-// service's thread. Completions and the sampler are called with no lock of this service held,
-// on the calling thread or the service's thread; a completion may call back into the service.
-// The caller must not hold a lock that its sampler or completions take while it calls in.
-// Lock order: config_mu_ (one monitored-item configuration at a time; held across AddItems, never
-// across RemoveGroup) -> mu_ (sessions, subscriptions, items, queues) -> a group's lock (the
-// engine's calls that do not wait on callbacks: SetItemsActive, SetUpdateRate). A group's
+// take short locks; groups are removed (which waits for their update in progress, perhaps in a
+// device exchange) on a reaper thread of the service, so that the publishing thread never
+// waits for a device either. Completions and the sampler are called with no lock of this
+// service held, on the calling thread or the publishing thread; a completion may call back into
+// the service. The caller must not hold a lock that its sampler or completions take while it
+// calls in.
+// Lock order: config_mu_ (one monitored-item configuration at a time; held across AddGroup,
+// AddItems, RemoveItems and SetItemsActive, never across RemoveGroup or Group::Update) -> mu_
+// (sessions, subscriptions, items, queues). No engine call is made with mu_ held; a group's
 // data-change callback takes mu_ only.
 #pragma once
 
@@ -53,7 +56,7 @@ namespace t35::ua {
 // Reads one attribute of a node that is not an engine item's value (the node model's Read): a
 // DataValue whose status is BadNodeIdUnknown or BadAttributeIdInvalid when the node or
 // attribute does not exist. Must be quick (no device exchange) and thread-safe: it is called
-// from CreateMonitoredItems' caller and from the service's thread.
+// from CreateMonitoredItems' caller and from the publishing thread.
 using NodeSampler = std::function<DataValue(const NodeId& node, std::uint32_t attribute_id)>;
 
 template <typename Response>
@@ -61,9 +64,9 @@ using Completion = std::function<void(Response)>;
 
 class SubscriptionService {
  public:
-  // kOwnThread: a thread of the service runs the publishing cycles, the sampling and the group
-  // removals by the clock (which must then be a real one). kManual: nothing runs until the
-  // caller calls RunDue (tests, with a FakeClock).
+  // kOwnThread: a thread of the service runs the publishing cycles and the sampling by the clock
+  // (which must then be a real one), another removes groups. kManual: nothing runs until the
+  // caller calls RunDue, which also removes the groups (tests, with a FakeClock).
   enum class Timing { kOwnThread, kManual };
 
   // `da_server` and `clock` must outlive the service. `item_namespace` is the namespace index
@@ -87,7 +90,7 @@ class SubscriptionService {
   //   BadSubscriptionIdInvalid  no such subscription in this session
   void ModifySubscription(std::uint32_t session, const ModifySubscriptionRequest& request,
                           Completion<ModifySubscriptionResponse> done);
-  // Per ID: Good, or BadSubscriptionIdInvalid. Its groups leave the DA server on the service's
+  // Per ID: Good, or BadSubscriptionIdInvalid. Its groups leave the DA server on the reaper
   // thread. Service result BadNothingToDo for no IDs.
   void DeleteSubscriptions(std::uint32_t session, const DeleteSubscriptionsRequest& request,
                            Completion<DeleteSubscriptionsResponse> done);
@@ -147,13 +150,13 @@ class SubscriptionService {
   // The session's channel is gone: its waiting Publish requests are dropped unanswered.
   void ChannelLost(std::uint32_t session);
   // Drops every waiting Publish request unanswered, removes every subscription and its groups
-  // (waiting for their callbacks), and stops the service's thread; later calls answer
+  // (waiting for their callbacks), and stops the service's threads; later calls answer
   // BadShutdown. Must not be called from a group callback or a completion. Idempotent.
   void Shutdown();
 
-  // Runs what is due by the clock: publishing cycles, sampling, group removals. Returns the ms
-  // until the next cycle or sampling is due (at most 1000). The service's thread calls it; with
-  // Timing::kManual the caller does.
+  // Runs what is due by the clock: publishing cycles, sampling and (kManual) group removals.
+  // Returns the ms until the next cycle or sampling is due (at most 1000). The publishing thread
+  // calls it; with Timing::kManual the caller does.
   std::int64_t RunDue();
   // One update of every group and one sampling of every sampled item now, on the calling
   // thread, as their timers would (changes are queued for the next publishing cycle). It waits

@@ -714,6 +714,14 @@ TEST(SubscriptionThreads, ChangesFlowFromTheEngineToPublishUnderRealTime) {
               seen[1].end());
   }
   stop = true;
+  // The reaper thread removes the groups of a deleted subscription.
+  DeleteSubscriptionsRequest del;
+  del.subscription_ids = {sub};
+  service->DeleteSubscriptions(kSession, del, [](DeleteSubscriptionsResponse) {});
+  for (int i = 0; i < 3000 && da.server->group_count() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(da.server->group_count(), 0u);
   service->Shutdown();
   EXPECT_EQ(da.server->group_count(), 0u);
   EXPECT_EQ(da.server->item_count(), 0u);
