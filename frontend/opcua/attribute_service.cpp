@@ -107,7 +107,7 @@ StatusCode AttributeService::Read(const ReadRequest& request, const ResponseHead
       continue;
     }
     if (node.is_item_leaf() && slot.value_attribute) {
-      if ((node.item->access_rights & kAccessReadable) == 0) {
+      if ((node.item->properties().access_rights & kAccessReadable) == 0) {
         slot.attribute = StatusOnly(kBadNotReadable);
         continue;
       }
@@ -254,7 +254,7 @@ StatusCode AttributeService::Write(const WriteRequest& request, const ResponseHe
       result = exists ? kBadNotWritable : kBadAttributeIdInvalid;
       continue;
     }
-    if (!node.is_item_leaf() || (node.item->access_rights & kAccessWritable) == 0) {
+    if (!node.is_item_leaf() || (node.item->properties().access_rights & kAccessWritable) == 0) {
       result = kBadNotWritable;
       continue;
     }
@@ -263,8 +263,9 @@ StatusCode AttributeService::Write(const WriteRequest& request, const ResponseHe
       continue;
     }
     t35::Variant value;
-    result = wv.value.has_value ? FromUaVariant(wv.value.value, node.item->canonical_type, &value)
-                                : kBadTypeMismatch;
+    result = wv.value.has_value
+                 ? FromUaVariant(wv.value.value, node.item->properties().canonical_type, &value)
+                 : kBadTypeMismatch;
     if (result != kGood) continue;
     job->slots.push_back(i);
     job->nodes.push_back(node.item);

@@ -172,25 +172,17 @@ StatusCode NodeModel::Resolve(const NodeId& id, NodeHandle* out) {
 }
 
 StatusCode NodeModel::ResolveItem(const std::string& id, NodeHandle* out) {
-  const std::int64_t now = clock_.SteadyMs();
-  std::shared_ptr<const ItemNode> known;
   {
+    const std::int64_t now = clock_.SteadyMs();
     std::scoped_lock lock(mu_);
     const auto it = cache_.find(id);
-    if (it != cache_.end()) {
-      if (now - it->second.checked_ms < kRecheckMs) {
-        out->item = it->second.node;
-        return kGood;
-      }
-      known = it->second.node;
+    if (it != cache_.end() && now - it->second.checked_ms < kRecheckMs) {
+      out->item = it->second.node;
+      return kGood;
     }
   }
-  std::shared_ptr<const ItemNode> node = LookUp(id, known);
-  if (node == nullptr) {
-    Invalidate(id);
-    return kBadNodeIdUnknown;
-  }
-  Remember(node);
+  std::shared_ptr<const ItemNode> node = LookUp(id);
+  if (node == nullptr) return kBadNodeIdUnknown;
   out->item = std::move(node);
   return kGood;
 }
@@ -200,9 +192,7 @@ void NodeModel::Invalidate(const std::string& id) {
   cache_.erase(id);
 }
 
-void NodeModel::Remember(const std::shared_ptr<const ItemNode>& node) {
-  const std::int64_t now = clock_.SteadyMs();
-  std::scoped_lock lock(mu_);
+void NodeModel::RememberLocked(const std::shared_ptr<const ItemNode>& node, std::int64_t now_ms) {
   auto it = cache_.find(node->id);
   if (it == cache_.end()) {
     // Bounded: a full cache lets go of an arbitrary node, which is resolved again when asked.
@@ -210,58 +200,77 @@ void NodeModel::Remember(const std::shared_ptr<const ItemNode>& node) {
     it = cache_.emplace(node->id, CacheEntry{}).first;
   }
   it->second.node = node;
-  it->second.checked_ms = now;
+  it->second.checked_ms = now_ms;
 }
 
-std::shared_ptr<const ItemNode> NodeModel::LookUp(const std::string& id,
-                                                  const std::shared_ptr<const ItemNode>& known) {
+std::shared_ptr<const ItemNode> NodeModel::LookUp(const std::string& id) {
   const std::string parent = ParentOf(id);
   std::vector<AddressSpace::Entry> children;
-  if (Failed(da_server_.Browse(Utf8ToUtf16(parent), &children))) return nullptr;
-  const std::u16string item_id = Utf8ToUtf16(id);
-  for (const AddressSpace::Entry& entry : children) {
-    if (entry.item_id != item_id) continue;
-    if (known != nullptr && known->engine_node.lock() == entry.node &&
-        known->branch == (entry.kind == NodeKind::kBranch)) {
-      return known;
-    }
-    return MakeItemNode(entry, id, parent);
+  if (Failed(da_server_.Browse(Utf8ToUtf16(parent), &children))) {
+    Invalidate(id);
+    return nullptr;
   }
-  return nullptr;
+  std::vector<std::string> ids;
+  ids.reserve(children.size());
+  for (const AddressSpace::Entry& entry : children) ids.push_back(Utf16ToUtf8(entry.item_id));
+  std::shared_ptr<const ItemNode> found;
+  const std::int64_t now = clock_.SteadyMs();
+  std::scoped_lock lock(mu_);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const AddressSpace::Entry& entry = children[i];
+    std::shared_ptr<const ItemNode> node;
+    const auto it = cache_.find(ids[i]);
+    if (it != cache_.end() && it->second.node->engine_node.lock() == entry.node &&
+        it->second.node->branch == (entry.kind == NodeKind::kBranch)) {
+      node = it->second.node;
+    } else {
+      node = MakeItemNode(entry, ids[i], parent);
+    }
+    RememberLocked(node, now);
+    if (ids[i] == id) found = std::move(node);
+  }
+  if (found == nullptr) cache_.erase(id);
+  return found;
 }
 
 std::shared_ptr<const ItemNode> NodeModel::MakeItemNode(const AddressSpace::Entry& entry,
-                                                        const std::string& id,
-                                                        const std::string& parent) {
+                                                        std::string id, const std::string& parent) {
   auto node = std::make_shared<ItemNode>();
-  node->id = id;
+  node->id = std::move(id);
   node->item_id = entry.item_id;
   node->name = Utf16ToUtf8(entry.name);
   node->parent = parent;
   node->branch = entry.kind == NodeKind::kBranch;
   node->engine_node = entry.node;
-  if (!node->branch) {
+  node->server = &da_server_;
+  return node;
+}
+
+const ItemProperties& ItemNode::properties() const {
+  std::call_once(described_, [this] {
+    if (branch || server == nullptr) return;
     static constexpr std::array<std::uint32_t, 3> kProperties = {
         kPropertyCanonicalType, kPropertyAccessRights, kPropertyScanRate};
     std::vector<t35::DataValue> values;
     std::vector<HResult> results;
     // A leaf that is not an item answers an error: it stays a Variable without a type.
-    if (Succeeded(da_server_.GetItemProperties(entry.item_id, kProperties, &values, &results)) &&
-        values.size() == kProperties.size() && results.size() == kProperties.size()) {
-      const t35::Variant& type = values[0].value;
-      if (Succeeded(results[0]) && (type.vt() == VT_I2 || type.vt() == VT_I4)) {
-        node->canonical_type = static_cast<VarType>(type.int_value());
-      }
-      const t35::Variant& rights = values[1].value;
-      if (Succeeded(results[1]) && (rights.vt() == VT_I4 || rights.vt() == VT_I2)) {
-        node->access_rights = static_cast<std::uint32_t>(rights.int_value());
-      }
-      const t35::Variant& rate = values[2].value;
-      if (Succeeded(results[2]) && rate.vt() == VT_R4) node->scan_rate_ms = rate.r4();
-      if (Succeeded(results[2]) && rate.vt() == VT_R8) node->scan_rate_ms = rate.r8();
+    if (Failed(server->GetItemProperties(item_id, kProperties, &values, &results)) ||
+        values.size() != kProperties.size() || results.size() != kProperties.size()) {
+      return;
     }
-  }
-  return node;
+    const t35::Variant& type = values[0].value;
+    if (Succeeded(results[0]) && (type.vt() == VT_I2 || type.vt() == VT_I4)) {
+      properties_.canonical_type = static_cast<VarType>(type.int_value());
+    }
+    const t35::Variant& rights = values[1].value;
+    if (Succeeded(results[1]) && (rights.vt() == VT_I4 || rights.vt() == VT_I2)) {
+      properties_.access_rights = static_cast<std::uint32_t>(rights.int_value());
+    }
+    const t35::Variant& rate = values[2].value;
+    if (Succeeded(results[2]) && rate.vt() == VT_R4) properties_.scan_rate_ms = rate.r4();
+    if (Succeeded(results[2]) && rate.vt() == VT_R8) properties_.scan_rate_ms = rate.r8();
+  });
+  return properties_;
 }
 
 NodeId NodeModel::IdOf(const NodeHandle& node) {
@@ -365,24 +374,25 @@ DataValue NodeModel::ReadAttribute(const NodeHandle& node, std::uint32_t attribu
     }
     return Status(kBadAttributeIdInvalid);
   }
+  const ItemProperties& props = item.properties();
   const auto access = static_cast<std::uint8_t>(
-      ((item.access_rights & kAccessReadable) != 0 ? kAccessLevelCurrentRead : 0) |
-      ((item.access_rights & kAccessWritable) != 0 ? kAccessLevelCurrentWrite : 0));
+      ((props.access_rights & kAccessReadable) != 0 ? kAccessLevelCurrentRead : 0) |
+      ((props.access_rights & kAccessWritable) != 0 ? kAccessLevelCurrentWrite : 0));
   switch (attribute_id) {
     case kAttributeValue:
       return Status(kBadInternalError);
     case kAttributeDataType:
       return Value(
-          Scalar(BuiltinType::kNodeId, NodeId::Numeric(0, DataTypeOf(item.canonical_type))));
+          Scalar(BuiltinType::kNodeId, NodeId::Numeric(0, DataTypeOf(props.canonical_type))));
     case kAttributeValueRank:
-      return Value(Scalar(BuiltinType::kInt32, std::int64_t{ValueRankOf(item.canonical_type)}));
+      return Value(Scalar(BuiltinType::kInt32, std::int64_t{ValueRankOf(props.canonical_type)}));
     case kAttributeArrayDimensions:
-      return Value(Dimensions(IsArrayType(item.canonical_type) ? 1 : 0));
+      return Value(Dimensions(IsArrayType(props.canonical_type) ? 1 : 0));
     case kAttributeAccessLevel:
     case kAttributeUserAccessLevel:
       return Value(Scalar(BuiltinType::kByte, std::uint64_t{access}));
     case kAttributeMinimumSamplingInterval:
-      return Value(Scalar(BuiltinType::kDouble, item.scan_rate_ms));
+      return Value(Scalar(BuiltinType::kDouble, props.scan_rate_ms));
     case kAttributeHistorizing:
       return Bool(false);
     default:
@@ -480,13 +490,14 @@ DataValue NodeModel::ServerValue(std::uint32_t id) {
       out = UInt32(DecodeLimits{}.max_string_length);
       break;
     case ServerNode::kMaxNodesPerRead:
-    case ServerNode::kMaxNodesPerRegisterNodes:
       out = UInt32(limits_.max_nodes_per_read);
       break;
     case ServerNode::kMaxNodesPerWrite:
       out = UInt32(limits_.max_nodes_per_write);
       break;
+    // The View services share one limit (view_service.h).
     case ServerNode::kMaxNodesPerBrowse:
+    case ServerNode::kMaxNodesPerRegisterNodes:
     case ServerNode::kMaxNodesPerTranslateBrowsePathsToNodeIds:
       out = UInt32(limits_.max_nodes_per_browse);
       break;

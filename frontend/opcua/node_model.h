@@ -56,6 +56,13 @@ struct Ns0Id {
   static constexpr std::uint32_t kHasComponent = 47;
 };
 
+// What the engine tells of an item leaf (VT_EMPTY and 0 when the leaf is not an item).
+struct ItemProperties {
+  VarType canonical_type = VT_EMPTY;
+  std::uint32_t access_rights = 0;
+  double scan_rate_ms = 0;
+};
+
 // A resolved engine node.
 struct ItemNode {
   std::string id;  // the item ID in UTF-8: the NodeId's text
@@ -63,12 +70,17 @@ struct ItemNode {
   std::string name;    // UTF-8
   std::string parent;  // the parent branch's item ID (UTF-8); empty under Objects
   bool branch = false;
-  // Leaves: the item's properties (VT_EMPTY and 0 when the leaf is not an item).
-  VarType canonical_type = VT_EMPTY;
-  std::uint32_t access_rights = 0;
-  double scan_rate_ms = 0;
   // The engine's node, to tell a reload's new node from the one resolved.
   std::weak_ptr<t35::Node> engine_node;
+  DaServer* server = nullptr;
+
+  // A leaf's properties, asked of the engine at the first call (a folder's siblings are
+  // resolved together, and most of them may never need theirs). Thread-safe.
+  const ItemProperties& properties() const;
+
+ private:
+  mutable std::once_flag described_;
+  mutable ItemProperties properties_;
 };
 
 // A resolved node of either namespace (exactly one of the two is set).
@@ -141,13 +153,14 @@ class NodeModel {
   };
 
   StatusCode ResolveItem(const std::string& id, NodeHandle* out);
-  // Looks `id` up in its parent's children: the node (reusing `known` when the engine's node is
-  // the same one), or null when the engine has no such node.
-  std::shared_ptr<const ItemNode> LookUp(const std::string& id,
-                                         const std::shared_ptr<const ItemNode>& known);
-  std::shared_ptr<const ItemNode> MakeItemNode(const AddressSpace::Entry& entry,
-                                               const std::string& id, const std::string& parent);
-  void Remember(const std::shared_ptr<const ItemNode>& node);
+  // Looks `id` up in its parent's children, and refreshes the cache for all of them at once (a
+  // node the engine still has keeps its ItemNode, a replaced one gets a new one): the node, or
+  // null when the engine has no such node.
+  std::shared_ptr<const ItemNode> LookUp(const std::string& id);
+  std::shared_ptr<const ItemNode> MakeItemNode(const AddressSpace::Entry& entry, std::string id,
+                                               const std::string& parent);
+  // Caches `node` as checked at `now_ms`, under mu_.
+  void RememberLocked(const std::shared_ptr<const ItemNode>& node, std::int64_t now_ms);
   // The references of Objects to the first-level branches, and of an engine branch.
   StatusCode EngineChildren(const std::string& branch_id, std::vector<NodeReference>* out);
   DataValue ServerValue(std::uint32_t id);

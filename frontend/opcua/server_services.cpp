@@ -111,8 +111,9 @@ void ServerServices::ExpireSessions() { SessionsGone(sessions_.ExpireIdle(), tru
 
 void ServerServices::SessionsGone(const std::vector<std::uint32_t>& keys,
                                   bool delete_subscriptions) {
-  if (subscriptions_ == nullptr) return;
-  for (const std::uint32_t key : keys) subscriptions_->SessionClosed(key, delete_subscriptions);
+  SubscriptionService* subscriptions = subscriptions_.load();
+  if (subscriptions == nullptr) return;
+  for (const std::uint32_t key : keys) subscriptions->SessionClosed(key, delete_subscriptions);
 }
 
 void ServerServices::Shutdown() {
@@ -129,8 +130,9 @@ void ServerServices::Shutdown() {
 
 void ServerServices::ChannelClosed(std::uint32_t channel_id) {
   const std::vector<std::uint32_t> keys = sessions_.ChannelClosed(channel_id);
-  if (subscriptions_ == nullptr) return;
-  for (const std::uint32_t key : keys) subscriptions_->ChannelLost(key);
+  SubscriptionService* subscriptions = subscriptions_.load();
+  if (subscriptions == nullptr) return;
+  for (const std::uint32_t key : keys) subscriptions->ChannelLost(key);
 }
 
 void ServerServices::HandleRequest(const ChannelContext& channel,
@@ -152,6 +154,7 @@ void ServerServices::HandleRequest(const ChannelContext& channel,
   const std::string& url =
       channel.endpoint_url.empty() ? config_.endpoint_url : channel.endpoint_url;
 
+  SubscriptionService* const subscriptions = subscriptions_.load();
   // Decodes the request of type T; answers BadDecodingError itself when it cannot.
   const auto decode = [&](auto& request) {
     Decode(r, request);
@@ -177,7 +180,7 @@ void ServerServices::HandleRequest(const ChannelContext& channel,
     if (!decode(request)) return;
     std::uint32_t key = 0;
     if (!session_of(request.request_header, &key)) return;
-    if (subscriptions_ == nullptr) {
+    if (subscriptions == nullptr) {
       respond(Fault(clock_, request.request_header.request_handle, kBadServiceUnsupported));
       return;
     }
@@ -291,53 +294,61 @@ void ServerServices::HandleRequest(const ChannelContext& channel,
       return;
     }
     case RequestType::kCreateSubscription:
-      subscribe(CreateSubscriptionRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->CreateSubscription(key, q, std::move(done));
-      });
+      subscribe(CreateSubscriptionRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->CreateSubscription(key, q, std::move(done));
+                });
       return;
     case RequestType::kModifySubscription:
-      subscribe(ModifySubscriptionRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->ModifySubscription(key, q, std::move(done));
-      });
+      subscribe(ModifySubscriptionRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->ModifySubscription(key, q, std::move(done));
+                });
       return;
     case RequestType::kDeleteSubscriptions:
-      subscribe(DeleteSubscriptionsRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->DeleteSubscriptions(key, q, std::move(done));
-      });
+      subscribe(DeleteSubscriptionsRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->DeleteSubscriptions(key, q, std::move(done));
+                });
       return;
     case RequestType::kSetPublishingMode:
-      subscribe(SetPublishingModeRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->SetPublishingMode(key, q, std::move(done));
-      });
+      subscribe(SetPublishingModeRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->SetPublishingMode(key, q, std::move(done));
+                });
       return;
     case RequestType::kCreateMonitoredItems:
-      subscribe(CreateMonitoredItemsRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->CreateMonitoredItems(key, q, std::move(done));
-      });
+      subscribe(CreateMonitoredItemsRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->CreateMonitoredItems(key, q, std::move(done));
+                });
       return;
     case RequestType::kModifyMonitoredItems:
-      subscribe(ModifyMonitoredItemsRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->ModifyMonitoredItems(key, q, std::move(done));
-      });
+      subscribe(ModifyMonitoredItemsRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->ModifyMonitoredItems(key, q, std::move(done));
+                });
       return;
     case RequestType::kSetMonitoringMode:
-      subscribe(SetMonitoringModeRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->SetMonitoringMode(key, q, std::move(done));
-      });
+      subscribe(SetMonitoringModeRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->SetMonitoringMode(key, q, std::move(done));
+                });
       return;
     case RequestType::kDeleteMonitoredItems:
-      subscribe(DeleteMonitoredItemsRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->DeleteMonitoredItems(key, q, std::move(done));
-      });
+      subscribe(DeleteMonitoredItemsRequest{},
+                [subscriptions](std::uint32_t key, const auto& q, auto done) {
+                  subscriptions->DeleteMonitoredItems(key, q, std::move(done));
+                });
       return;
     case RequestType::kPublish:
-      subscribe(PublishRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->Publish(key, q, std::move(done));
+      subscribe(PublishRequest{}, [subscriptions](std::uint32_t key, const auto& q, auto done) {
+        subscriptions->Publish(key, q, std::move(done));
       });
       return;
     case RequestType::kRepublish:
-      subscribe(RepublishRequest{}, [this](std::uint32_t key, const auto& q, auto done) {
-        subscriptions_->Republish(key, q, std::move(done));
+      subscribe(RepublishRequest{}, [subscriptions](std::uint32_t key, const auto& q, auto done) {
+        subscriptions->Republish(key, q, std::move(done));
       });
       return;
     default:

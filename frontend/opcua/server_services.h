@@ -21,6 +21,7 @@
 // service's thread). Shutdown must not be called from a response sink.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +90,8 @@ class ServerServices final : public ServiceHandler {
   ItemAccess items_;
   ViewService view_;
   AttributeService attributes_;
-  SubscriptionService* subscriptions_ = nullptr;
+  // Set once before the first request; read by the network thread and the worker.
+  std::atomic<SubscriptionService*> subscriptions_{nullptr};
 
   std::mutex mu_;
   std::condition_variable work_cv_;

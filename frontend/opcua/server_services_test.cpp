@@ -561,5 +561,36 @@ TEST_F(ServicesTest, WritesThroughTheEngine) {
   EXPECT_NE(log.back().find("0x80004005"), std::string::npos) << log.back();
 }
 
+TEST_F(ServicesTest, SubscriptionRequestsReachTheSubscriptionService) {
+  SubscriptionService subscriptions(*rig.server, ServerLimits{}, rig.clock, nullptr,
+                                    services->Sampler(), SubscriptionService::Timing::kManual);
+  services->AttachSubscriptions(&subscriptions);
+  const NodeId token = Connect(channel1);
+  CreateSubscriptionRequest create;
+  create.request_header.authentication_token = token;
+  create.requested_publishing_interval = 100;
+  create.publishing_enabled = true;
+  const auto created = Call<CreateSubscriptionResponse>(channel1, create);
+  ASSERT_EQ(created.fault, kGood);
+  EXPECT_NE(created.response.subscription_id, 0u);
+  EXPECT_EQ(subscriptions.subscription_count(), 1u);
+  // Another session cannot reach it.
+  const NodeId other = Connect(channel1);
+  DeleteSubscriptionsRequest remove;
+  remove.request_header.authentication_token = other;
+  remove.subscription_ids = {created.response.subscription_id};
+  const auto refused = Call<DeleteSubscriptionsResponse>(channel1, remove);
+  ASSERT_EQ(refused.fault, kGood);
+  EXPECT_EQ(refused.response.results, std::vector<StatusCode>{kBadSubscriptionIdInvalid});
+
+  CloseSessionRequest close;
+  close.request_header.authentication_token = token;
+  close.delete_subscriptions = true;
+  EXPECT_EQ(Call<CloseSessionResponse>(channel1, close).fault, kGood);
+  subscriptions.RunDue();
+  EXPECT_EQ(subscriptions.subscription_count(), 0u);
+  services->Shutdown();
+}
+
 }  // namespace
 }  // namespace t35::ua
