@@ -15,3 +15,10 @@ t35_add_test(ua_channel_tests ua_transport_test.cpp ua_chunks_test.cpp secure_ch
              endpoint_url_test.cpp tcp_server_test.cpp)
 target_compile_definitions(ua_channel_tests PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(ua_channel_tests PRIVATE t35_ua_channel_testing)
+
+# GCC warns that ThreadSanitizer cannot see the fences in Asio's handler invocation; Asio
+# also orders its handlers through its own mutexes, which ThreadSanitizer does see.
+if(T35_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(t35_ua_channel PRIVATE -Wno-tsan)
+  target_compile_options(ua_channel_tests PRIVATE -Wno-tsan)
+endif()

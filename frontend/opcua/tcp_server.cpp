@@ -30,6 +30,12 @@ struct Gate {
 };
 
 constexpr std::size_t kReadSize = 65536;
+// How long a closing connection waits for the peer to take its last bytes (an ERR) and close
+// its end, reading and dropping whatever the peer still sends: closing with unread bytes would
+// reset the connection, and the peer could lose the ERR that says why.
+constexpr auto kLinger = std::chrono::seconds(3);
+// A failed accept (out of descriptors) is retried after this pause rather than at once.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 std::string PeerOf(const tcp::socket& socket) {
   asio::error_code ec;
@@ -83,6 +89,7 @@ struct TcpServer::Impl {
 
   asio::io_context context;
   tcp::acceptor acceptor{context};
+  asio::steady_timer accept_retry{context};
   // The network thread only.
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
   std::uint64_t next_connection = 0;
@@ -109,7 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ArmTimer();
   }
 
-  // Sends ERR with `status` and closes, without reading anything.
+  // Sends ERR with `status` and closes, without taking anything it reads.
   void Refuse(StatusCode status, const std::string& why) {
     server_.Log("OPC UA connection from " + peer_ + " refused: " + why);
     channel_.Close();  // no time-outs for a connection that only gets its ERR
@@ -133,20 +140,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // Reads until the connection ends; once it is closing, what arrives is dropped.
   void Read() {
+    reading_ = true;
     auto self = shared_from_this();
     socket_.async_read_some(
         asio::buffer(read_buffer_), [self](const asio::error_code& ec, std::size_t n) {
-          if (self->ended_ || self->closing_) return;
+          self->reading_ = false;
+          if (self->ended_) return;
           if (ec) {
-            self->End(ec == asio::error::eof ? "ended by the peer without closing its channel"
-                                             : "failed: " + ec.message());
+            if (self->closing_) {
+              self->End("");
+            } else {
+              self->End(ec == asio::error::eof ? "ended by the peer without closing its channel"
+                                               : "failed: " + ec.message());
+            }
             return;
           }
-          ChannelOutput out;
-          self->channel_.OnReceive(std::span(self->read_buffer_.data(), n), &out);
-          self->Apply(std::move(out));
-          if (!self->ended_ && !self->closing_) self->Read();
+          if (!self->closing_) {
+            ChannelOutput out;
+            self->channel_.OnReceive(std::span(self->read_buffer_.data(), n), &out);
+            self->Apply(std::move(out));
+          }
+          if (!self->ended_) self->Read();
         });
   }
 
@@ -164,7 +180,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (out.close) {
       closing_ = true;
-      if (out.close_status != kGood) close_reason_ = "closed: " + out.reason;
+      Report(out.close_status != kGood ? "closed: " + out.reason : "");
     }
     Write();
     ArmTimer();
@@ -185,7 +201,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Write() {
     if (ended_ || writing_) return;
     if (writes_.empty()) {
-      if (closing_) End(close_reason_);
+      if (closing_) Linger();
       return;
     }
     writing_ = true;
@@ -203,8 +219,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
+  // Everything is written: end our side, then wait for the peer's end (see kLinger).
+  void Linger() {
+    if (lingering_) return;
+    lingering_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    timer_.expires_after(kLinger);
+    auto self = shared_from_this();
+    timer_.async_wait([self](const asio::error_code& ec) {
+      if (!ec) self->End("");
+    });
+    if (!reading_) Read();
+  }
+
   void ArmTimer() {
-    if (ended_) return;
+    if (ended_ || closing_) return;
     const std::int64_t deadline = channel_.deadline_ms();
     if (deadline == armed_deadline_) return;
     armed_deadline_ = deadline;
@@ -216,7 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.expires_after(std::chrono::milliseconds(wait));
     auto self = shared_from_this();
     timer_.async_wait([self, deadline](const asio::error_code& ec) {
-      if (ec || self->ended_ || self->armed_deadline_ != deadline) return;
+      if (ec || self->ended_ || self->closing_ || self->armed_deadline_ != deadline) return;
       self->armed_deadline_ = -1;
       ChannelOutput out;
       self->channel_.OnTimer(&out);
@@ -224,18 +254,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // Closes the socket and forgets the connection; `why` (when not empty) is logged.
+  // The channel is over: logs `why` (when not empty) and tells the services, once, as soon as
+  // the channel closes (the socket may linger on).
+  void Report(const std::string& why) {
+    if (reported_) return;
+    reported_ = true;
+    if (!why.empty()) server_.Log("OPC UA connection from " + peer_ + " " + why);
+    if (channel_.issued()) server_.handler.ChannelClosed(channel_.channel_id());
+  }
+
+  // Closes the socket and forgets the connection; reports it if that was not done yet.
   void End(const std::string& why) {
     if (ended_) return;
     ended_ = true;
-    if (!why.empty()) server_.Log("OPC UA connection from " + peer_ + " " + why);
     asio::error_code ignored;
     timer_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     channel_.Close();
     server_.Remove(id_);
-    if (channel_.issued()) server_.handler.ChannelClosed(channel_.channel_id());
+    Report(why);
   }
 
   TcpServer::Impl& server_;
@@ -248,9 +286,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::uint8_t> read_buffer_;
   std::deque<std::vector<std::uint8_t>> writes_;
   bool writing_ = false;
-  bool closing_ = false;  // reads no more; ends once the writes are out
+  bool reading_ = false;
+  bool closing_ = false;    // takes nothing more; lingers once the writes are out
+  bool lingering_ = false;  // our end is shut; waiting for the peer's
   bool ended_ = false;
-  std::string close_reason_;
+  bool reported_ = false;
   std::int64_t armed_deadline_ = -1;
 };
 
@@ -259,18 +299,21 @@ void TcpServer::Impl::Accept() {
     if (shutting_down || ec == asio::error::operation_aborted) return;
     if (ec) {
       Log("OPC UA listener on " + url + " failed to accept a connection: " + ec.message());
+      accept_retry.expires_after(kAcceptRetry);
+      accept_retry.async_wait([this](const asio::error_code& wait_error) {
+        if (!wait_error && !shutting_down) Accept();
+      });
+      return;
+    }
+    const std::uint64_t id = ++next_connection;
+    auto connection = std::make_shared<Connection>(*this, id, std::move(socket), TakeChannelId());
+    if (connections.size() >= limits.max_channels) {
+      connection->Refuse(kBadTcpNotEnoughResources, "too many connections (at most " +
+                                                        std::to_string(limits.max_channels) + ")");
     } else {
-      const std::uint64_t id = ++next_connection;
-      auto connection = std::make_shared<Connection>(*this, id, std::move(socket), TakeChannelId());
-      if (connections.size() >= limits.max_channels) {
-        connection->Refuse(
-            kBadTcpNotEnoughResources,
-            "too many connections (at most " + std::to_string(limits.max_channels) + ")");
-      } else {
-        connections.emplace(id, connection);
-        connection_count = connections.size();
-        connection->Start();
-      }
+      connections.emplace(id, connection);
+      connection_count = connections.size();
+      connection->Start();
     }
     Accept();
   });
@@ -285,6 +328,7 @@ void TcpServer::Impl::Shutdown() {
   shutting_down = true;
   asio::error_code ignored;
   acceptor.close(ignored);
+  accept_retry.cancel();
   const auto all = std::move(connections);
   connections.clear();
   for (const auto& [id, connection] : all) connection->Shutdown();
