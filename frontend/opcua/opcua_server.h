@@ -52,11 +52,11 @@ struct ServerLimits {
 
 // What the server tells about itself (BuildInfo, ApplicationDescription).
 struct ServerIdentity {
-  std::string application_uri;   // "urn:calvarin:tolvane35"
-  std::string product_uri;       // also NamespaceArray[1]
-  std::string application_name;  // "Tolvane35 DA and Tolvane35 AE"
-  std::string product_name;      // contains "Tolvane35"
-  std::string manufacturer_name; // "Calvarin"
+  std::string application_uri;    // "urn:calvarin:tolvane35"
+  std::string product_uri;        // also NamespaceArray[1]
+  std::string application_name;   // "Tolvane35 DA and Tolvane35 AE"
+  std::string product_name;       // contains "Tolvane35"
+  std::string manufacturer_name;  // "Calvarin"
   std::string software_version;
   std::string build_number;
 };
@@ -88,8 +88,8 @@ class OpcUaServer {
   // endpoint is unauthenticated until security is configured).
   //   S_OK            listening
   //   E_INVALIDARG    the URL is not opc.tcp://host:port (`error` says why)
-  //   E_FAIL          the address cannot be resolved or bound (`error` names it and the cause)
-  //   E_UNEXPECTED    already started
+  //   E_FAIL          the address cannot be resolved or bound (`error` names it and the
+  //                   cause), or the server was started before
   HResult Start(std::string* error);
   // Closes the listener and every connection, frees every session and subscription (their
   // groups leave the DA server), and joins the threads. Idempotent.
