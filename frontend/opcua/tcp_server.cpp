@@ -32,7 +32,8 @@ struct Gate {
 constexpr std::size_t kReadSize = 65536;
 // How long a closing connection waits for the peer to take its last bytes (an ERR) and close
 // its end, reading and dropping whatever the peer still sends: closing with unread bytes would
-// reset the connection, and the peer could lose the ERR that says why.
+// reset the connection, and the peer could lose the ERR that says why. It also bounds a peer
+// that stopped reading.
 constexpr auto kLinger = std::chrono::seconds(3);
 // A failed accept (out of descriptors) is retried after this pause rather than at once.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
@@ -178,9 +179,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       server_.handler.HandleRequest(context_, request.body, MakeSink(request.request_id));
     }
-    if (out.close) {
+    if (out.close && !closing_) {
       closing_ = true;
       Report(out.close_status != kGood ? "closed: " + out.reason : "");
+      // However slowly the peer takes the last writes, the socket goes after kLinger.
+      timer_.expires_after(kLinger);
+      auto self = shared_from_this();
+      timer_.async_wait([self](const asio::error_code& ec) {
+        if (!ec) self->End("");
+      });
     }
     Write();
     ArmTimer();
@@ -219,17 +226,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
-  // Everything is written: end our side, then wait for the peer's end (see kLinger).
+  // Everything is written: end our side, and read (dropping it) until the peer ends its own.
   void Linger() {
     if (lingering_) return;
     lingering_ = true;
     asio::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    timer_.expires_after(kLinger);
-    auto self = shared_from_this();
-    timer_.async_wait([self](const asio::error_code& ec) {
-      if (!ec) self->End("");
-    });
     if (!reading_) Read();
   }
 

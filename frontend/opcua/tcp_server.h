@@ -5,8 +5,10 @@
 // Connections: at most ServerLimits::max_channels at once; one more is sent ERR
 // BadTcpNotEnoughResources and closed. A connection must send HEL within 10 s and OPN within
 // 10 s of that. A refused or failed connection is logged with its peer ("host:port") and why.
-// When a connection ends, for whatever reason, ChannelClosed is called once for it if its
-// channel was opened.
+// When a channel ends, for whatever reason (CloseSecureChannel, an error, a time-out, the peer
+// gone, Stop), ChannelClosed is called once for it, at once, if it had been opened. A
+// connection closed with an ERR keeps its socket up to 3 s more, until the peer closes its
+// end, so that the ERR is not lost to a reset; it still counts against max_channels then.
 //
 // Threads: one network thread (an Asio io_context) does all socket work and every call of the
 // ServiceHandler. A ResponseSink may be called from any thread: it posts the response onto the

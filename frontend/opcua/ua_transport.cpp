@@ -9,9 +9,11 @@
 namespace t35::ua {
 namespace {
 
+constexpr std::size_t kTagLength = 3;
+
 struct TypeTag {
   MessageType type;
-  const char* tag;  // 3 characters
+  const char* tag;  // kTagLength characters
   // Only MSG carries a message over several chunks.
   bool may_split;
 };
@@ -81,7 +83,7 @@ StatusCode DecodeMessageHeader(std::span<const std::uint8_t> bytes, MessageHeade
   if (bytes.size() < kMessageHeaderSize) return kBadDecodingError;
   const TypeTag* found = nullptr;
   for (const auto& t : kTypeTags) {
-    if (std::memcmp(bytes.data(), t.tag, 3) == 0) found = &t;
+    if (std::memcmp(bytes.data(), t.tag, kTagLength) == 0) found = &t;
   }
   if (found == nullptr) return kBadTcpMessageTypeInvalid;
   const std::uint8_t chunk_type = bytes[3];
@@ -101,7 +103,7 @@ StatusCode DecodeMessageHeader(std::span<const std::uint8_t> bytes, MessageHeade
 
 void EncodeMessageHeader(BinaryWriter& w, const MessageHeader& header) {
   const char* tag = TagOf(header.type).tag;
-  for (int i = 0; i < 3; ++i) w.Write(static_cast<std::uint8_t>(tag[i]));
+  for (std::size_t i = 0; i < kTagLength; ++i) w.Write(static_cast<std::uint8_t>(tag[i]));
   w.Write(header.chunk_type);
   w.Write(header.size);
 }
