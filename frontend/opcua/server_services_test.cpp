@@ -561,6 +561,45 @@ TEST_F(ServicesTest, WritesThroughTheEngine) {
   EXPECT_NE(log.back().find("0x80004005"), std::string::npos) << log.back();
 }
 
+// The item map holds at most its bound, and an item whose node the model replaced gets a new
+// client item (the old one leaves the group).
+TEST(ItemAccess, BoundedAndFollowsReloadedNodes) {
+  DaRig rig;
+  NodeModel model(*rig.server, ServerIdentity{}, ServerLimits{}, rig.clock);
+  ItemAccess access(*rig.server, 2);
+  const auto node = [&](const char* id) {
+    NodeHandle h;
+    EXPECT_EQ(model.Resolve(NodeId::String(1, id), &h), kGood);
+    return h.item;
+  };
+  std::vector<std::uint32_t> handles;
+  std::vector<HResult> results;
+  for (const char* id : {"Dev.I2", "Dev.R8", "Dev.Text", "Dev.I2"}) {
+    const std::vector<std::shared_ptr<const ItemNode>> nodes = {node(id)};
+    access.Handles(nodes, &handles, &results);
+    ASSERT_EQ(results.at(0), S_OK) << id;
+    std::vector<ItemState> states;
+    EXPECT_EQ(access.Read(DataSource::kCache, handles, &states), S_OK) << id;
+    EXPECT_LE(access.mapped_count(), 2u);
+    EXPECT_LE(rig.server->item_count(), 2u);
+  }
+  const std::vector<std::shared_ptr<const ItemNode>> before = {node("Dev.I2")};
+  access.Handles(before, &handles, &results);
+  const std::uint32_t old_handle = handles.at(0);
+
+  rig.space.RemoveAllChildren();
+  t35::testing::BuildSpace(rig.space);
+  rig.clock.Advance(NodeModel::kRecheckMs);
+  const std::vector<std::shared_ptr<const ItemNode>> after = {node("Dev.I2")};
+  ASSERT_NE(after[0], before[0]);
+  access.Handles(after, &handles, &results);
+  EXPECT_NE(handles.at(0), old_handle);
+  std::vector<ItemState> states;
+  EXPECT_EQ(access.Read(DataSource::kCache, std::vector<std::uint32_t>{old_handle}, &states),
+            S_FALSE);
+  EXPECT_EQ(states.at(0).result, OPC_E_INVALIDHANDLE);
+}
+
 TEST_F(ServicesTest, SubscriptionRequestsReachTheSubscriptionService) {
   SubscriptionService subscriptions(*rig.server, ServerLimits{}, rig.clock, nullptr,
                                     services->Sampler(), SubscriptionService::Timing::kManual);
