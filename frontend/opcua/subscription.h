@@ -103,6 +103,11 @@ class Subscription {
   void Enqueue(std::uint32_t item_id, MonitoredItem& item, DataValue value);
   // Lists the item as ready when it reports and has values queued (after a mode change).
   void ListIfReady(std::uint32_t item_id, MonitoredItem& item);
+  // An item leaves the group of `key`; the service then retires a group left empty.
+  void LeaveGroup(const GroupKey& key) {
+    const auto it = groups.find(key);
+    if (it != groups.end() && it->second.items > 0) --it->second.items;
+  }
   // The item stops reporting (mode change, removal): its ready entry goes stale.
   static void Unlist(MonitoredItem& item) { item.ready = false; }
 

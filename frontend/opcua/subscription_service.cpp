@@ -901,7 +901,7 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
           result.status_code = State::RefusedStatus(p);
         } else if (p.add) {
           left[p.old_key].push_back(p.old_handle);
-          --sub->groups[p.old_key].items;
+          sub->LeaveGroup(p.old_key);
           ++sub->groups[p.key].items;
           item.server_handle = p.handle;
           item.sampling_ms = p.key.rate_ms;
@@ -1008,7 +1008,7 @@ void SubscriptionService::DeleteMonitoredItems(std::uint32_t session,
         } else {
           const GroupKey key{item.sampling_ms, item.percent_deadband};
           left[key].push_back(item.server_handle);
-          --sub->groups[key].items;
+          sub->LeaveGroup(key);
         }
         sub->items.erase(it);
       }
