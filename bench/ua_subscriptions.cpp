@@ -3,9 +3,11 @@
 // device value changes them all); each iteration changes the value, runs the groups' update and
 // a publishing cycle that answers a Publish with the 10,000 notifications. The time covers the
 // whole path: the engine's read and change detection, the item filter, the value mapping, the
-// queues, the DataChangeNotification encoding and the retransmission copy. Memory: VmRSS before
-// and after the items are created, per item (the engine's client item included).
+// queues, the DataChangeNotification encoding and the retransmission copy. Memory: the heap in
+// use before and after the items are created, per item (the engine's client item included;
+// heap, not VmRSS, since each run reuses the memory the one before freed).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -42,9 +44,9 @@ void BM_NotificationPath(benchmark::State& state) {
     c.requested_parameters.queue_size = 1;
     items.items_to_create.push_back(c);
   }
-  const std::size_t rss_before = bench::ResidentBytes();
+  const std::size_t heap_before = mallinfo2().uordblks;
   service.CreateMonitoredItems(kSession, items, [](CreateMonitoredItemsResponse) {});
-  const std::size_t rss_after = bench::ResidentBytes();
+  const std::size_t heap_after = mallinfo2().uordblks;
 
   std::int16_t value = 0;
   std::uint32_t last_sequence = 0;
@@ -65,8 +67,8 @@ void BM_NotificationPath(benchmark::State& state) {
   const double cpu = bench::CpuSeconds() - cpu_start;
   state.counters["cpu_us_per_notification"] =
       notifications == 0 ? 0 : cpu * 1e6 / static_cast<double>(notifications);
-  state.counters["rss_bytes_per_item"] =
-      static_cast<double>(rss_after - rss_before) / static_cast<double>(kItems);
+  state.counters["heap_bytes_per_item"] =
+      static_cast<double>(heap_after - heap_before) / static_cast<double>(kItems);
 }
 BENCHMARK(BM_NotificationPath)->Unit(benchmark::kMillisecond);
 
@@ -76,7 +78,7 @@ BENCHMARK(BM_NotificationPath)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   t35::bench::SummaryReporter reporter;
   if (!t35::bench::RunBenchmarks(&argc, argv, &reporter)) return 1;
-  std::printf("OPC UA notifications: %.2f us of CPU each, %.0f bytes resident per monitored item\n",
-              reporter.figure("cpu_us_per_notification"), reporter.figure("rss_bytes_per_item"));
+  std::printf("OPC UA notifications: %.2f us of CPU each, %.0f bytes of heap per monitored item\n",
+              reporter.figure("cpu_us_per_notification"), reporter.figure("heap_bytes_per_item"));
   return 0;
 }
