@@ -14,7 +14,6 @@ namespace t35 {
 
 namespace {
 
-constexpr std::uint32_t kLastAddress = 0xFFFF;
 // Idle time before each request, so that slow PLCs have turned their line around.
 constexpr std::int64_t kPauseSlowLineMs = 15;
 constexpr std::int64_t kPauseFastLineMs = 10;

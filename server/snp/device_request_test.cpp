@@ -194,6 +194,49 @@ TEST_F(DeviceRequestTest, ItemOfABadBlockHasNoValue) {
   EXPECT_EQ(v.quality, kQualityBad);
 }
 
+// %I33..%I40 as an array of 8 with lower bound 1: the whole byte, read and written bit by bit.
+TEST_F(DeviceRequestTest, BitArrayItemReadsAndWritesEveryBit) {
+  SnpItem item;
+  item.device = ref_;
+  item.address = 33;
+  item.layout.memory_type = kMemI;
+  item.layout.data_type = kTypeBool;
+  item.layout.is_array = true;
+  item.layout.element_count = 8;
+  item.layout.lower_bound = 1;
+  for (std::uint32_t a : {33u, 35u, 40u, 41u}) link_.Memory(10, kMemI)[a] = 1;
+
+  DeviceRequest r(RequestKind::kRead, scanner_, nullptr);
+  ASSERT_EQ(RegisterItem(r, item), S_OK);
+  ASSERT_EQ(r.Plan(), S_OK);
+  ASSERT_EQ(r.Run(), S_OK);
+  DataValue v;
+  ASSERT_EQ(ReadItem(r, item, &v), S_OK);
+  EXPECT_EQ(v.quality, kQualityGood);
+  SafeArray expected;
+  expected.element_type = VT_BOOL;
+  expected.lower_bound = 1;
+  for (bool b : {true, false, true, false, false, false, false, true}) {
+    expected.elements.push_back(Variant::Bool(b));
+  }
+  EXPECT_EQ(v.value, Variant::Array(expected));
+
+  DeviceRequest w(RequestKind::kWrite, scanner_, nullptr);
+  ASSERT_EQ(RegisterItem(w, item), S_OK);
+  ASSERT_EQ(w.Plan(), S_OK);
+  w.ClearResults();
+  SafeArray written = expected;
+  for (std::size_t e = 0; e < written.elements.size(); ++e) {
+    written.elements[e] = Variant::Bool(e % 2 == 1);
+  }
+  ASSERT_EQ(WriteItem(w, item, Variant::Array(written)), S_OK);
+  ASSERT_EQ(w.Run(), S_OK);
+  EXPECT_EQ(w.WriteStatus(plc_, kMemI, 33, 8), S_OK);
+  const auto& bits = link_.Memory(10, kMemI);
+  for (std::uint32_t a = 33; a <= 40; ++a) EXPECT_EQ(bits[a], (a - 33) % 2) << a;
+  EXPECT_EQ(bits[41], 1) << "past the item";
+}
+
 TEST(TaskPoolTest, RunsQueuedTasksAndRefusesAfterShutdown) {
   std::atomic<int> ran = 0;
   {

@@ -23,12 +23,14 @@ HResult ReadStamped(const DeviceRequest& request, const SnpItem& item, DataValue
   if (item.device.device == nullptr) return E_INVALIDARG;
   const SnpDeviceRecord& device = *item.device.device;
   if (IsBitMemory(layout.memory_type)) {
-    // Only the first bit is decoded, whatever the item's count.
-    std::array<std::uint32_t, 1> bit{};
-    HResult hr = request.ReadBits(device, layout.memory_type, item.address, 1, &out->timestamp,
-                                  &out->quality, bit);
+    // Every bit the item covers: a bit array decodes one element per bit. A range past the
+    // last address lies in no block.
+    if (count > kLastAddress - item.address + 1u) return E_FAIL;
+    std::vector<std::uint32_t> bits(count);
+    HResult hr = request.ReadBits(device, layout.memory_type, item.address, count, &out->timestamp,
+                                  &out->quality, bits);
     if (Failed(hr) || out->quality != kQualityGood) return hr;
-    return DecodeBits(layout, bit, &out->value);
+    return DecodeBits(layout, bits, &out->value);
   }
   std::array<std::uint16_t, kMaxItemRegisters> registers{};
   const std::span<std::uint16_t> used = std::span(registers).first(count);

@@ -1,5 +1,6 @@
 #include "server/snp/item_codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -228,7 +229,18 @@ HResult DecodeRegisters(const ItemLayout& item, std::span<const std::uint16_t> r
 
 HResult DecodeBits(const ItemLayout& item, std::span<const std::uint32_t> bits, Variant* value) {
   if (HResult hr = CheckItem(item, bits.size(), true); Failed(hr)) return hr;
-  *value = Variant::I4(bits[0] != 0 ? 1 : 0);
+  if (!item.is_array) {
+    *value = Variant::I4(bits[0] != 0 ? 1 : 0);
+    return S_OK;
+  }
+  SafeArray array;
+  array.element_type = VT_BOOL;
+  array.lower_bound = item.lower_bound;
+  array.elements.reserve(item.element_count);
+  for (std::uint32_t e = 0; e < item.element_count; ++e) {
+    array.elements.push_back(Variant::Bool(bits[e] != 0));
+  }
+  *value = Variant::Array(std::move(array));
   return S_OK;
 }
 
@@ -273,9 +285,15 @@ HResult EncodeBits(const ItemLayout& item, const Variant& value, std::vector<std
   if (!IsBitMemory(item.memory_type)) return E_FAIL;
   const std::span<const Variant> elements = ElementsOf(value);
   if (elements.empty()) return E_INVALIDARG;
-  std::int64_t i = 0;
-  if (!IntegerOf(elements[0], &i)) return DISP_E_TYPEMISMATCH;
-  bits->assign(1, i != 0 ? 1 : 0);
+  const std::size_t n = std::min<std::size_t>(item.is_array ? count : 1, elements.size());
+  std::vector<std::uint32_t> out;
+  out.reserve(n);
+  for (std::size_t e = 0; e < n; ++e) {
+    std::int64_t i = 0;
+    if (!IntegerOf(elements[e], &i)) return DISP_E_TYPEMISMATCH;
+    out.push_back(i != 0 ? 1 : 0);
+  }
+  *bits = std::move(out);
   return S_OK;
 }
 

@@ -39,10 +39,12 @@ struct ItemLayout {
 HResult ItemCount(const ItemLayout& item, std::uint32_t* count);
 
 // Registers (already bit-reversed when the device asks for it) to the item's value.
-// BOOL and STRING arrays deliver their first element as a scalar.
+// BOOL and STRING arrays on word memory deliver their first element as a scalar.
 HResult DecodeRegisters(const ItemLayout& item, std::span<const std::uint16_t> registers,
                         Variant* value);
-// Bits (0 or 1) of a bit-memory BOOL item to VT_I4 0 or 1 (the first bit).
+// Bits (0 or 1) of a bit-memory BOOL item: a scalar to VT_I4 0 or 1 (the first bit); an array
+// to a SAFEARRAY of VT_BOOL, one bit per element, with the item's lower bound. E_FAIL when
+// `bits` holds fewer bits than the item covers.
 HResult DecodeBits(const ItemLayout& item, std::span<const std::uint32_t> bits, Variant* value);
 
 // The item's value, already in its device data type, to registers starting at the item's first
@@ -50,7 +52,11 @@ HResult DecodeBits(const ItemLayout& item, std::span<const std::uint32_t> bits, 
 // item's remaining registers are left as they are in the PLC.
 HResult EncodeRegisters(const ItemLayout& item, const Variant& value,
                         std::vector<std::uint16_t>* registers);
-// A bit-memory BOOL item's value to one bit (1 when non-zero).
+// A bit-memory BOOL item's value to bits starting at the item's first address, 1 for each
+// non-zero element: a scalar item takes one bit; an array item one per element, and an array
+// value shorter than the item yields bits for its elements only, so that the item's remaining
+// bits are left as they are in the PLC. E_INVALIDARG for an empty array, DISP_E_TYPEMISMATCH
+// for an element that is not a number (`bits` is then unchanged).
 HResult EncodeBits(const ItemLayout& item, const Variant& value, std::vector<std::uint32_t>* bits);
 
 }  // namespace t35

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,48 @@ TEST(ItemCodecTest, BitMemoryBoolIsOneBitAsI4) {
   EXPECT_EQ(bits, std::vector<std::uint32_t>{1});
   ASSERT_EQ(EncodeBits(item, Variant::I4(0), &bits), S_OK);
   EXPECT_EQ(bits, std::vector<std::uint32_t>{0});
+}
+
+TEST(ItemCodecTest, BitMemoryBoolArrayIsOneBitPerElement) {
+  ItemLayout item = Array(kTypeBool, 8, 1);
+  item.memory_type = kMemI;
+  const std::vector<std::uint32_t> bits = {1, 0, 1, 1, 0, 0, 0, 1};
+  Variant v;
+  ASSERT_EQ(DecodeBits(item, bits, &v), S_OK);
+  ASSERT_TRUE(v.is_array());
+  EXPECT_EQ(v.array().element_type, VT_BOOL);
+  EXPECT_EQ(v.array().lower_bound, 1);
+  std::vector<Variant> expected;
+  for (std::uint32_t b : bits) expected.push_back(Variant::Bool(b != 0));
+  EXPECT_EQ(v.array().elements, expected);
+  // One bit short of the item: nothing is decoded.
+  EXPECT_EQ(DecodeBits(item, std::span(bits).first(7), &v), E_FAIL);
+
+  struct Case {
+    std::vector<Variant> elements;
+    std::vector<std::uint32_t> bits;
+  };
+  const Case cases[] = {
+      {expected, bits},
+      // A shorter array writes its own elements only; a longer one the item's.
+      {{Variant::Bool(true), Variant::I4(0), Variant::R8(2.5)}, {1, 0, 1}},
+      {std::vector<Variant>(9, Variant::UI1(7)), std::vector<std::uint32_t>(8, 1)},
+  };
+  for (const Case& c : cases) {
+    SafeArray array;
+    array.element_type = VT_VARIANT;
+    array.lower_bound = 1;
+    array.elements = c.elements;
+    std::vector<std::uint32_t> out;
+    ASSERT_EQ(EncodeBits(item, Variant::Array(array), &out), S_OK);
+    EXPECT_EQ(out, c.bits);
+  }
+  std::vector<std::uint32_t> out = {9};
+  SafeArray mixed;
+  mixed.elements = {Variant::Bool(true), Variant::StrUtf8("x")};
+  EXPECT_EQ(EncodeBits(item, Variant::Array(mixed), &out), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(out, std::vector<std::uint32_t>{9});
+  EXPECT_EQ(EncodeBits(item, Variant::Array(SafeArray{}), &out), E_INVALIDARG);
 }
 
 TEST(ItemCodecTest, RefusesWhatItCannotHold) {

@@ -40,6 +40,9 @@ enum DataTypeCode : int {
   kTypeString = 16,
 };
 
+// Reference addresses are 1-based and 16 bits wide: 1 .. kLastAddress.
+inline constexpr std::uint32_t kLastAddress = 0xFFFF;
+
 // Reads use the byte-access selectors, writes the bit-access ones (the same for word memory).
 enum class SelectorAccess { kByte, kBit };
 enum class WireDirection { kRead, kWrite };
