@@ -23,7 +23,7 @@ void Check(bool ok) {
 
 // An independent reading of one decimal number of 32 bits.
 bool Number(std::string_view s, std::uint64_t* out) {
-  if (s.empty() || s.size() > 20) return false;
+  if (s.empty()) return false;
   std::uint64_t v = 0;
   for (const char c : s) {
     if (c < '0' || c > '9') return false;
