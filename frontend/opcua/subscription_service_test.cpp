@@ -153,11 +153,12 @@ struct Rig {
   }
 
   std::shared_ptr<Answer> Publish(std::vector<SubscriptionAcknowledgement> acks = {},
-                                  std::uint32_t session = kSession) {
+                                  std::uint32_t timeout_hint_ms = 0) {
     auto answer = std::make_shared<Answer>();
     PublishRequest req;
+    req.request_header.timeout_hint = timeout_hint_ms;
     req.subscription_acknowledgements = std::move(acks);
-    service.Publish(session, req, [answer](PublishResponse r) {
+    service.Publish(kSession, req, [answer](PublishResponse r) {
       std::scoped_lock lock(answer->mu);
       answer->response = std::move(r);
     });
@@ -380,6 +381,37 @@ TEST(Subscriptions, PublishRefusals) {
   EXPECT_EQ(oldest->get().response_header.service_result, kBadTooManyPublishRequests);
   EXPECT_FALSE(middle->answered());
   EXPECT_FALSE(newest->answered());
+  rig.Cycle();  // the first keep-alive takes the middle one
+  EXPECT_TRUE(middle->answered());
+
+  // A request that waits past its timeout hint.
+  auto hinted = rig.Publish({}, 150);
+  rig.Cycle();
+  EXPECT_FALSE(hinted->answered());
+  rig.Cycle();
+  ASSERT_TRUE(hinted->answered());
+  EXPECT_EQ(hinted->get().response_header.service_result, kBadTimeout);
+  EXPECT_FALSE(newest->answered());
+}
+
+TEST(Subscriptions, PublishingDisabledSendsOnlyKeepAlives) {
+  Rig rig;
+  rig.da.device.Set(u"Dev.I2", Good(t35::Variant::I2(1)));
+  const std::uint32_t sub = rig.CreateSubscription(/*keep_alive=*/1);
+  rig.Monitor(sub, {EngineItem("Dev.I2", 1)});
+  const auto set_publishing = [&](bool enabled) {
+    SetPublishingModeRequest req;
+    req.publishing_enabled = enabled;
+    req.subscription_ids = {sub, sub + 1};
+    SetPublishingModeResponse r;
+    rig.service.SetPublishingMode(kSession, req, [&](SetPublishingModeResponse x) { r = x; });
+    EXPECT_EQ(r.results, (std::vector<StatusCode>{kGood, kBadSubscriptionIdInvalid}));
+  };
+  set_publishing(false);
+  const PublishResponse quiet = rig.Step();
+  EXPECT_TRUE(quiet.notification_message.notification_data.empty());
+  set_publishing(true);
+  EXPECT_EQ(ValuesByHandle(rig.Step()).at(1), std::vector<double>{1});
 }
 
 TEST(Subscriptions, LifetimeExpiryDeletesAndTellsTheNextPublish) {
