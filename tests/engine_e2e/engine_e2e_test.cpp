@@ -60,11 +60,11 @@ void WriteRegistry(const fs::path& file, const fs::path& config, const fs::path&
 // The five engine tables and the eight template tables, empty.
 std::string EmptyEngineTables() {
   std::string out;
-  for (const char* s : {"CONVERSIONS", "SIMULATIONSIGNALS", "DIGITALALARMDEFINITIONS",
-                        "LIMITALARMDEFINITIONS", "DEVICEPARAMETERS", "TEMPLATE1FOLDERSROOT",
-                        "TEMPLATE1FOLDERS", "TEMPLATE1DATAITEMSROOT", "TEMPLATE1DATAITEMS",
-                        "TEMPLATE2FOLDERSROOT", "TEMPLATE2FOLDERS", "TEMPLATE2DATAITEMSROOT",
-                        "TEMPLATE2DATAITEMS"}) {
+  for (const char* s :
+       {"CONVERSIONS", "SIMULATIONSIGNALS", "DIGITALALARMDEFINITIONS", "LIMITALARMDEFINITIONS",
+        "DEVICEPARAMETERS", "TEMPLATE1FOLDERSROOT", "TEMPLATE1FOLDERS", "TEMPLATE1DATAITEMSROOT",
+        "TEMPLATE1DATAITEMS", "TEMPLATE2FOLDERSROOT", "TEMPLATE2FOLDERS", "TEMPLATE2DATAITEMSROOT",
+        "TEMPLATE2DATAITEMS"}) {
     out += std::string("#") + s + "\nh\n";
   }
   return out;
@@ -124,8 +124,7 @@ TEST_F(DemoPlant, CheckShowsPortsDevicesFoldersTemplatesAndLeaves) {
   // Template-2 items carry the base address of the folder they are reached through.
   EXPECT_NE(plain.out.find("State (item) %R303 UINT VT_UI2 rw"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("State (item) %R403 UINT VT_UI2 rw"), std::string::npos);
-  EXPECT_NE(plain.out.find("TestSetpoint (item) %R202 REAL simulated VT_R4 rw"),
-            std::string::npos);
+  EXPECT_NE(plain.out.find("TestSetpoint (item) %R202 REAL simulated VT_R4 rw"), std::string::npos);
 }
 
 TEST_F(DemoPlant, ReadsEveryDataTypeOverSnpAndSnpX) {
@@ -145,6 +144,8 @@ TEST_F(DemoPlant, ReadsEveryDataTypeOverSnpAndSnpX) {
   ASSERT_EQ(tanks_->SetWord("TANKS", kMemR, 303, 0x00F0), S_OK);  // UINT with a bit field
   ASSERT_EQ(tanks_->SetWord("TANKS", kMemR, 100, 5), S_OK);
   ASSERT_EQ(tanks_->SetWord("TANKS", kMemR, 103, 0xFFFF), S_OK);
+  for (std::uint32_t a : {33u, 35u, 40u, 41u})
+    ASSERT_EQ(tanks_->SetBit("TANKS", kMemI, a, true), S_OK);
 
   struct Case {
     const char* id;
@@ -162,6 +163,8 @@ TEST_F(DemoPlant, ReadsEveryDataTypeOverSnpAndSnpX) {
       {"TankLine.TankFarm.Tank1.Temperatures",
        R"("value": [5, 0, 0, -1], "type": "VT_ARRAY|VT_I2")"},
       {"TankLine.TankFarm.Recipe", R"("value": [5, 6, 7], "type": "VT_ARRAY|VT_I2")"},
+      {"TankLine.TankFarm.Tank1.LevelSwitches",
+       R"("value": [true, false, true, false, false, false, false, true], "type": "VT_ARRAY|VT_BOOL")"},
       {"BoilerLine.BaudRate", R"("value": 19200, "type": "VT_I4")"},
   };
   std::string args = "read --json";
@@ -180,12 +183,16 @@ TEST_F(DemoPlant, UnknownItemsAndSimulatedItemsWithoutSignal) {
   const CommandResult r =
       Ctl("read --json BoilerLine.NoSuchDevice.X BoilerLine.Boiler.Commissioning.SpareProbe");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(R"({"id": "BoilerLine.NoSuchDevice.X", "value": null, "type": "VT_EMPTY", "quality": "0x00", "timestamp": null, "result": "0xC0040007"})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          R"({"id": "BoilerLine.NoSuchDevice.X", "value": null, "type": "VT_EMPTY", "quality": "0x00", "timestamp": null, "result": "0xC0040007"})"),
+      std::string::npos)
       << r.out;
   // Its signal is not loaded: configuration error, and no frame reaches the PLC for it.
-  EXPECT_NE(r.out.find(R"({"id": "BoilerLine.Boiler.Commissioning.SpareProbe", "value": null, "type": "VT_R4", "quality": "0x04")"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          R"({"id": "BoilerLine.Boiler.Commissioning.SpareProbe", "value": null, "type": "VT_R4", "quality": "0x04")"),
+      std::string::npos)
       << r.out;
 }
 
@@ -221,11 +228,12 @@ TEST_F(DemoPlant, SimulatedItemsReadTheirSignals) {
 }
 
 TEST_F(DemoPlant, WritesGoThroughTheWritePathToThePlc) {
-  const CommandResult r = Ctl(
-      "write --json BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint=-7 "
-      "'TankLine.TankFarm.Tank1.Temperatures=[1;2;3;4]' TankLine.TankFarm.Name=HELLO "
-      "BoilerLine.Boiler.Burner.FuelValve=True BoilerLine.Boiler.CpuRunning=1 "
-      "TankLine.TankFarm.Tank1.Level=40000 TankLine.TankFarm.Pump2.Motor.RunHours=70000");
+  const CommandResult r =
+      Ctl("write --json BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint=-7 "
+          "'TankLine.TankFarm.Tank1.Temperatures=[1;2;3;4]' TankLine.TankFarm.Name=HELLO "
+          "BoilerLine.Boiler.Burner.FuelValve=True BoilerLine.Boiler.CpuRunning=1 "
+          "'TankLine.TankFarm.Tank1.LevelSwitches=[1;0;1;0;1;0;1;0]' "
+          "TankLine.TankFarm.Tank1.Level=40000 TankLine.TankFarm.Pump2.Motor.RunHours=70000");
   EXPECT_EQ(r.status, 1) << r.err;  // two items are refused
   const char* expected =
       R"({"items": [{"id": "BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint", "result": "0x00000000", "message": "Write operation succeeded."}, )"
@@ -233,6 +241,7 @@ TEST_F(DemoPlant, WritesGoThroughTheWritePathToThePlc) {
       R"({"id": "TankLine.TankFarm.Name", "result": "0x00000000", "message": "Write operation succeeded."}, )"
       R"({"id": "BoilerLine.Boiler.Burner.FuelValve", "result": "0x00000000", "message": "Write operation succeeded."}, )"
       R"({"id": "BoilerLine.Boiler.CpuRunning", "result": "0xC0040006", "message": "An attempt was made to write into non-writeable item."}, )"
+      R"({"id": "TankLine.TankFarm.Tank1.LevelSwitches", "result": "0x00000000", "message": "Write operation succeeded."}, )"
       // Level is converted (raw 0..32000 for 0..100 %): 40000 % is far beyond its INT register.
       R"({"id": "TankLine.TankFarm.Tank1.Level", "result": "0x8002000A", "message": "Unable to convert the value into the device data type."}, )"
       R"({"id": "TankLine.TankFarm.Pump2.Motor.RunHours", "result": "0x00000000", "message": "Write operation succeeded."}]})"
@@ -251,6 +260,11 @@ TEST_F(DemoPlant, WritesGoThroughTheWritePathToThePlc) {
   bool bit = false;
   ASSERT_EQ(boiler_->GetBit("BOILER1", kMemQ, 17, &bit), S_OK);
   EXPECT_TRUE(bit);
+  // Every element of a bit array, each to its own %I bit.
+  for (std::uint32_t a = 33; a <= 40; ++a) {
+    ASSERT_EQ(tanks_->GetBit("TANKS", kMemI, a, &bit), S_OK);
+    EXPECT_EQ(bit, a % 2 == 1) << "%I" << a;
+  }
   // 70000 = 0x00011170 at the template-2 address of Pump2 (base 400), words swapped.
   ASSERT_EQ(tanks_->GetWord("TANKS", kMemR, 401, &w), S_OK);
   EXPECT_EQ(w, 0x0001);
@@ -266,18 +280,19 @@ TEST_F(DemoPlant, ABrokenFileSaysWhereItIsBroken) {
       "#DEVICES\nh\n1,1,\"PLC\",0,0,0,1,0,1000,1000,3,1000,8,8,0,0,0,0,0,\"PLC\"\n"
       "#FOLDERS\nh\n1,1,0,\"A\",0,0,0,0,0,0,0\n2,1,7,\"B\",0,0,0,0,0,0,0\n";
   std::string sections;
-  for (const char* s : {"CONVERSIONS", "SIMULATIONSIGNALS", "DIGITALALARMDEFINITIONS",
-                        "LIMITALARMDEFINITIONS", "DEVICEPARAMETERS", "TEMPLATE1FOLDERSROOT",
-                        "TEMPLATE1FOLDERS", "TEMPLATE1DATAITEMSROOT", "TEMPLATE1DATAITEMS",
-                        "TEMPLATE2FOLDERSROOT", "TEMPLATE2FOLDERS", "TEMPLATE2DATAITEMSROOT",
-                        "TEMPLATE2DATAITEMS", "DATAITEMSROOT", "DATAITEMS"}) {
+  for (const char* s :
+       {"CONVERSIONS", "SIMULATIONSIGNALS", "DIGITALALARMDEFINITIONS", "LIMITALARMDEFINITIONS",
+        "DEVICEPARAMETERS", "TEMPLATE1FOLDERSROOT", "TEMPLATE1FOLDERS", "TEMPLATE1DATAITEMSROOT",
+        "TEMPLATE1DATAITEMS", "TEMPLATE2FOLDERSROOT", "TEMPLATE2FOLDERS", "TEMPLATE2DATAITEMSROOT",
+        "TEMPLATE2DATAITEMS", "DATAITEMSROOT", "DATAITEMS"}) {
     sections += std::string("#") + s + "\nheader\n";
   }
   std::ofstream(dir_ / "broken.txt") << sections << text;
   const CommandResult r = Ctl("check --json --config '" + (dir_ / "broken.mdb").string() + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind(R"({"result": "0x80070057", "tree": [{"name": "Line")", 0), 0u) << r.out;
-  EXPECT_NE(r.err.find("broken.txt:" + std::to_string(40) + ": table \"Folders\", row 2: "
+  EXPECT_NE(r.err.find("broken.txt:" + std::to_string(40) +
+                       ": table \"Folders\", row 2: "
                        "Failed to find recursive parent in DBExchange. (E_INVALIDARG "
                        "0x80070057)"),
             std::string::npos)
