@@ -1,8 +1,9 @@
 #include "frontend/opcua/opcua_server.h"
 
-#include <asio/ip/address.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <mutex>
-#include <system_error>
 
 #include "frontend/opcua/endpoint_url.h"
 #include "frontend/opcua/server_services.h"
@@ -31,9 +32,10 @@ std::string BoundUrl(const EndpointAddress& address, std::uint16_t port) {
 // Whether the host is a loopback address or "localhost": only this machine can connect.
 bool IsLoopback(const std::string& host) {
   if (host == "localhost") return true;
-  std::error_code error;
-  const asio::ip::address address = asio::ip::make_address(host, error);
-  return !error && address.is_loopback();
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 }  // namespace
