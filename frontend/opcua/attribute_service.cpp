@@ -78,6 +78,12 @@ StatusCode AttributeService::Read(const ReadRequest& request, const ResponseHead
   job->slots.resize(request.nodes_to_read.size());
   std::vector<std::shared_ptr<const ItemNode>> item_nodes;
   std::vector<std::size_t> item_slots;
+  std::vector<const NodeId*> ids;
+  ids.reserve(request.nodes_to_read.size());
+  for (const ReadValueId& rv : request.nodes_to_read) ids.push_back(&rv.node_id);
+  std::vector<NodeHandle> resolved_nodes;
+  std::vector<StatusCode> resolved;
+  model_.ResolveAll(ids, &resolved_nodes, &resolved);
   for (std::size_t i = 0; i < request.nodes_to_read.size(); ++i) {
     const ReadValueId& rv = request.nodes_to_read[i];
     ReadJob::Slot& slot = job->slots[i];
@@ -100,12 +106,11 @@ StatusCode AttributeService::Read(const ReadRequest& request, const ResponseHead
         continue;
       }
     }
-    NodeHandle node;
-    const StatusCode resolved = model_.Resolve(rv.node_id, &node);
-    if (resolved != kGood) {
-      slot.attribute = StatusOnly(resolved);
+    if (resolved[i] != kGood) {
+      slot.attribute = StatusOnly(resolved[i]);
       continue;
     }
+    const NodeHandle& node = resolved_nodes[i];
     if (node.is_item_leaf() && slot.value_attribute) {
       if ((node.item->properties().access_rights & kAccessReadable) == 0) {
         slot.attribute = StatusOnly(kBadNotReadable);

@@ -49,7 +49,9 @@ void ItemAccess::Handles(std::span<const std::shared_ptr<const ItemNode>> nodes,
     const ItemNode& node = *nodes[i];
     const auto it = items_.find(node.id);
     if (it != items_.end()) {
-      if (it->second.node.lock() == nodes[i]) {
+      // The same node object (compared by owner: no reference count taken).
+      const std::weak_ptr<const ItemNode>& mapped = it->second.node;
+      if (!mapped.owner_before(nodes[i]) && !nodes[i].owner_before(mapped)) {
         (*handles)[i] = it->second.handle;
         continue;
       }

@@ -187,6 +187,32 @@ StatusCode NodeModel::ResolveItem(const std::string& id, NodeHandle* out) {
   return kGood;
 }
 
+void NodeModel::ResolveAll(std::span<const NodeId* const> ids, std::vector<NodeHandle>* out,
+                           std::vector<StatusCode>* status) {
+  out->assign(ids.size(), NodeHandle{});
+  status->assign(ids.size(), kBadNodeIdUnknown);
+  std::vector<std::size_t> misses;
+  {
+    const std::int64_t now = clock_.SteadyMs();
+    std::scoped_lock lock(mu_);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const NodeId& id = *ids[i];
+      if (id.ns != kItemNamespace || id.type != NodeId::Type::kString) {
+        misses.push_back(i);
+        continue;
+      }
+      const auto it = cache_.find(id.text);
+      if (it == cache_.end() || now - it->second.checked_ms >= kRecheckMs) {
+        misses.push_back(i);
+        continue;
+      }
+      (*out)[i].item = it->second.node;
+      (*status)[i] = kGood;
+    }
+  }
+  for (const std::size_t i : misses) (*status)[i] = Resolve(*ids[i], &(*out)[i]);
+}
+
 void NodeModel::Invalidate(const std::string& id) {
   std::scoped_lock lock(mu_);
   cache_.erase(id);

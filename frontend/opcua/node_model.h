@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -121,6 +122,10 @@ class NodeModel {
   //   BadNodeIdUnknown  no such node (another namespace, a numeric id in namespace 1, an item
   //                     ID the engine does not know or no longer has)
   StatusCode Resolve(const NodeId& id, NodeHandle* out);
+  // Resolve for many ids at once: the cached engine nodes under one lock, the others one by one.
+  // `out` and `status` get one entry per id.
+  void ResolveAll(std::span<const NodeId* const> ids, std::vector<NodeHandle>* out,
+                  std::vector<StatusCode>* status);
   // Drops the cached engine node `id` (nothing when it is not cached).
   void Invalidate(const std::string& id);
 
