@@ -82,10 +82,12 @@ class DaServer {
   HResult Browse(std::u16string_view branch_id, std::vector<AddressSpace::Entry>* children) const;
 
   // Item properties of `item_id`: 1 canonical type, 2 value, 3 quality, 4 timestamp (2, 3, 4
-  // from the tag's cache), 5 access rights, 6 scan rate, as Tag::ReadItemProperty; any other ID
-  // OPC_E_INVALID_PID. When no tag serves the item, one is made and bound for the call and
-  // dropped after (its cache is empty: quality bad). `values` and `results` get one entry per
-  // property ID.
+  // from the tag's cache), 5 access rights, 6 scan rate, 7 EU type (1 analog for an item with a
+  // conversion, 0 none), 102 high EU and 103 low EU (the conversion's range; OPC_E_INVALID_PID
+  // for an item without conversion), as Tag::ReadItemProperty; any other ID
+  // OPC_E_INVALID_PID. No device is reached: quick enough for any thread. When no tag serves the
+  // item, one is made and bound for the call and dropped after (its cache is empty: quality bad).
+  // `values` and `results` get one entry per property ID.
   //   S_OK, S_FALSE when some property failed
   //   the item's error (resolve, Describe, tag creation, Bind), also as every property's result
   //   E_INVALIDARG for null outputs

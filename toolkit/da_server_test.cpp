@@ -75,7 +75,7 @@ TEST(DaServerProperties, PropertiesOneToSix) {
   std::vector<ItemState> states;
   group->Read(DataSource::kDevice, h, &states);
 
-  const std::vector<std::uint32_t> ids = {1, 2, 3, 4, 5, 6, 7, 0};
+  const std::vector<std::uint32_t> ids = {1, 2, 3, 4, 5, 6, 8, 0};
   std::vector<DataValue> values;
   std::vector<HResult> results;
   EXPECT_EQ(rig.server->GetItemProperties(u"Dev.RO", ids, &values, &results), S_FALSE);
@@ -87,6 +87,29 @@ TEST(DaServerProperties, PropertiesOneToSix) {
   EXPECT_EQ(values[3].value, Variant::Date(FileTimeToOleDate(rig.clock.Now())));
   EXPECT_EQ(values[4].value, Variant::I4(kAccessReadable));
   EXPECT_EQ(values[5].value.vt(), VT_R4);
+}
+
+// The engineering range a client needs for a percent deadband: served for a converted item
+// (with or without a tag in the scanner), refused for one without conversion.
+TEST(DaServerProperties, EngineeringRangeOfConvertedItemsOnly) {
+  DaRig rig;
+  const std::vector<std::uint32_t> ids = {kPropertyEuType, kPropertyHighEu, kPropertyLowEu};
+  std::vector<DataValue> values;
+  std::vector<HResult> results;
+  EXPECT_EQ(rig.server->GetItemProperties(u"Dev.R8", ids, &values, &results), S_OK);
+  EXPECT_EQ(values[0].value, Variant::I4(kEuTypeAnalog));
+  EXPECT_EQ(values[1].value, Variant::R8(200));
+  EXPECT_EQ(values[2].value, Variant::R8(0));
+  EXPECT_EQ(values[1].quality, kQualityGood);
+
+  auto group = rig.AddGroup();
+  AddItems(*group, {u"Dev.R8", u"Dev.R8NoRange"});  // tags held by the scanner now
+  EXPECT_EQ(rig.server->GetItemProperties(u"Dev.R8", ids, &values, &results), S_OK);
+  EXPECT_EQ(values[1].value, Variant::R8(200));
+
+  EXPECT_EQ(rig.server->GetItemProperties(u"Dev.R8NoRange", ids, &values, &results), S_FALSE);
+  EXPECT_EQ(results, (std::vector<HResult>{S_OK, OPC_E_INVALID_PID, OPC_E_INVALID_PID}));
+  EXPECT_EQ(values[0].value, Variant::I4(kEuTypeNone));
 }
 
 TEST(DaServerProperties, ItemWithoutTagOrUnknownItem) {

@@ -109,7 +109,7 @@ TEST_F(EngineTest, ItemPropertiesFromTheEngineState) {
   }
   DataValue out;
   std::scoped_lock lock(*tag);
-  EXPECT_EQ(tag->ReadItemProperty(7, now, &out), OPC_E_INVALID_PID);
+  EXPECT_EQ(tag->ReadItemProperty(8, now, &out), OPC_E_INVALID_PID);
 }
 
 // --- The read path ---

@@ -75,6 +75,9 @@ HResult Tag::ReadProperty(ReadOperation& op, std::uint32_t property, DataValue* 
     case kPropertyCanonicalType:
     case kPropertyAccessRights:
     case kPropertyScanRate:
+    case kPropertyEuType:
+    case kPropertyHighEu:
+    case kPropertyLowEu:
       return ReadItemProperty(property, now, out);
     default:
       return OPC_E_INVALID_PID;
@@ -109,6 +112,18 @@ HResult Tag::ReadItemProperty(std::uint32_t property, FileTime now, DataValue* o
     case kPropertyScanRate:
       *out = DataValue{Variant::R4(scan_rate_ms_), kQualityGood, now};
       return S_OK;
+    case kPropertyEuType:
+      *out = DataValue{Variant::I4(conversion() != nullptr ? kEuTypeAnalog : kEuTypeNone),
+                       kQualityGood, now};
+      return S_OK;
+    case kPropertyHighEu:
+    case kPropertyLowEu: {
+      const ValueConversion* range = conversion();
+      if (range == nullptr) return OPC_E_INVALID_PID;
+      const double eu = property == kPropertyHighEu ? range->eu_high() : range->eu_low();
+      *out = DataValue{Variant::R8(eu), kQualityGood, now};
+      return S_OK;
+    }
     default:
       return OPC_E_INVALID_PID;
   }

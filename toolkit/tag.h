@@ -39,6 +39,13 @@ inline constexpr std::uint32_t kPropertyQuality = 3;
 inline constexpr std::uint32_t kPropertyTimestamp = 4;
 inline constexpr std::uint32_t kPropertyAccessRights = 5;
 inline constexpr std::uint32_t kPropertyScanRate = 6;
+inline constexpr std::uint32_t kPropertyEuType = 7;    // VT_I4, one of the kEuType values
+inline constexpr std::uint32_t kPropertyHighEu = 102;  // VT_R8, the top of the analog range
+inline constexpr std::uint32_t kPropertyLowEu = 103;   // VT_R8, the bottom of the analog range
+
+// Values of the EU type property.
+inline constexpr std::int32_t kEuTypeNone = 0;
+inline constexpr std::int32_t kEuTypeAnalog = 1;
 
 class Tag {
  public:
@@ -73,7 +80,7 @@ class Tag {
   //   property 0: OPC_E_INVALID_PID (the driver's turn);
   //   properties 2, 3, 4: the cache (value, quality, timestamp); the read operation turns the
   //     quality (3) and the timestamp (4) into the request's value;
-  //   properties 1, 5, 6: as ReadItemProperty;
+  //   properties 1, 5, 6, 7, 102, 103: as ReadItemProperty;
   //   anything else: OPC_E_INVALID_PID.
   // Drivers override it, call this first, and decode the device value only when it answered
   // OPC_E_INVALID_PID for property 0.
@@ -88,10 +95,13 @@ class Tag {
   // device. S_OK by default (tags that write nothing to a device).
   virtual HResult WriteOutcome(WriteOperation& op);
 
-  // Properties 1 to 6 from the engine's state: 1 the canonical type (VT_I2), 2 the cached
-  // value, 3 the cached quality (VT_I2), 4 the cached timestamp (VT_DATE), 5 the access rights
-  // (VT_I4), 6 the scan rate in ms (VT_R4). Properties other than 2 carry quality good and the
-  // current time. OPC_E_INVALID_PID for any other property. Call with the lock held.
+  // Properties 1 to 7, 102 and 103 from the engine's state: 1 the canonical type (VT_I2), 2 the
+  // cached value, 3 the cached quality (VT_I2), 4 the cached timestamp (VT_DATE), 5 the access
+  // rights (VT_I4), 6 the scan rate in ms (VT_R4), 7 the EU type (VT_I4: kEuTypeAnalog when
+  // the tag has a conversion, else kEuTypeNone), 102 and 103 the conversion's high and low EU
+  // (VT_R8; OPC_E_INVALID_PID for a tag without conversion). Properties other than 2 carry
+  // quality good and the current time. OPC_E_INVALID_PID for any other property. Never reaches
+  // a device. Call with the lock held.
   HResult ReadItemProperty(std::uint32_t property, FileTime now, DataValue* out) const;
 
   // --- State; read and written with the lock held unless noted ---
