@@ -20,7 +20,7 @@ bool AsReals(const t35::Variant& value, std::vector<double>* out) {
 
 // Whether `now` differs from `before` by more than `band` in some element; values without
 // numbers (texts) differ whenever they are not equal.
-bool BeyondAbsoluteBand(const t35::Variant& before, const t35::Variant& now, double band) {
+bool BeyondBand(const t35::Variant& before, const t35::Variant& now, double band) {
   if (!before.is_array() && !now.is_array() && before.vt() == VT_R8 && now.vt() == VT_R8) {
     return std::fabs(before.r8() - now.r8()) > band;
   }
@@ -31,6 +31,14 @@ bool BeyondAbsoluteBand(const t35::Variant& before, const t35::Variant& now, dou
     if (std::fabs(a[i] - b[i]) > band) return true;
   }
   return false;
+}
+
+// The deadband as an absolute width in the item's units.
+double DeadbandWidth(const MonitoredItem& item) {
+  if (item.filter.deadband_type == kDeadbandTypePercent) {
+    return item.filter.deadband_value / 100 * item.eu_span;
+  }
+  return item.filter.deadband_value;
 }
 
 }  // namespace
@@ -119,8 +127,8 @@ bool TakeEngineChange(MonitoredItem& item, const ItemState& state) {
       !item.has_last || data.quality != item.last_quality || state.result != item.last_result;
   if (!report && item.filter.trigger != kDataChangeTriggerStatus) {
     if (!(data.value == item.last_value)) {
-      report = item.filter.deadband_type != kDeadbandTypeAbsolute ||
-               BeyondAbsoluteBand(item.last_value, data.value, item.filter.deadband_value);
+      report = item.filter.deadband_type == kDeadbandTypeNone ||
+               BeyondBand(item.last_value, data.value, DeadbandWidth(item));
     }
     if (!report && item.filter.trigger == kDataChangeTriggerStatusValueTimestamp) {
       report = data.timestamp != item.last_timestamp;

@@ -1,7 +1,10 @@
 // One monitored item of a subscription: its revised settings, its data-change filter, the last
 // value it reported and its queue of notifications. The filter decides which changes are
 // reported: the engine's groups deliver an item when its value, quality, result or timestamp
-// changed, and the item keeps only what its trigger and absolute deadband let through.
+// changed, and the item keeps only what its trigger and deadband let through. Both deadbands
+// are measured against the last value reported; a percent deadband is a share of the item's
+// engineering range, read from the engine when the filter is set (the group's own percent
+// deadband only thins out what reaches the item).
 // Threads: plain data; the subscription service guards every item with its lock.
 #pragma once
 
@@ -87,6 +90,7 @@ struct MonitoredItem {
   bool ready = false;  // listed in the subscription's ready list
   NotificationQueue queue;
   std::u16string item_id;  // engine items: the engine's item ID
+  double eu_span = 0;      // engine items with a percent deadband: |high EU - low EU|
   // Engine items: what was last reported, for the trigger and the absolute deadband.
   bool has_last = false;
   std::uint16_t last_quality = 0;
@@ -97,7 +101,11 @@ struct MonitoredItem {
 };
 
 // Whether an engine change is reported by the item's filter; a reported change becomes the
-// item's last value. The first change after has_last was cleared is always reported.
+// item's last value. The first change after has_last was cleared is always reported, and so is
+// a change of quality or result. A value is reported when some number of it (each element of
+// an array) moved from the last reported value by more than the deadband: the absolute
+// deadband, or the percent deadband of eu_span; an array of another length and a value without
+// numbers (a text) whenever it is not equal.
 bool TakeEngineChange(MonitoredItem& item, const ItemState& state);
 // The same for a sampled node's value.
 bool TakeSample(MonitoredItem& item, const DataValue& value);

@@ -123,5 +123,45 @@ TEST(ItemFilter, TriggersAndTheAbsoluteDeadband) {
   }
 }
 
+// A percent deadband of an item whose range spans 200: 10 % lets through only moves of more
+// than 20 from the last value reported, element by element for arrays, whatever the timestamp.
+TEST(ItemFilter, PercentDeadbandOfTheEngineeringRange) {
+  const auto r8s = [](std::vector<double> values) {
+    SafeArray array;
+    array.element_type = VT_R8;
+    for (double v : values) array.elements.push_back(t35::Variant::R8(v));
+    return t35::Variant::Array(std::move(array));
+  };
+  struct Step {
+    t35::Variant value;
+    std::uint16_t quality;
+    bool reported;
+  };
+  const std::vector<std::vector<Step>> sequences = {
+      {{t35::Variant::R8(40), kQualityGood, true},  // the first always
+       {t35::Variant::R8(40.03), kQualityGood, false},
+       {t35::Variant::R8(59), kQualityGood, false},
+       {t35::Variant::R8(19.9), kQualityGood, true},  // 20.1 below 40, the last reported
+       {t35::Variant::R8(19.9), kQualityCommFailure, true},
+       {t35::Variant::R8(30), kQualityCommFailure, false}},
+      {{r8s({100, 50}), kQualityGood, true},
+       {r8s({110, 50}), kQualityGood, false},
+       {r8s({119, 69}), kQualityGood, false},
+       {r8s({100, 71}), kQualityGood, true},
+       {r8s({100, 71, 0}), kQualityGood, true}},  // another length
+  };
+  for (const auto& sequence : sequences) {
+    MonitoredItem item;
+    item.filter = ItemFilter{kDataChangeTriggerStatusValue, kDeadbandTypePercent, 10};
+    item.eu_span = 200;
+    FileTime ts = 100;
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+      const Step& step = sequence[i];
+      const ItemState state{0, t35::DataValue{step.value, step.quality, ts += 10}, S_OK};
+      EXPECT_EQ(TakeEngineChange(item, state), step.reported) << "step " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace t35::ua

@@ -1,6 +1,7 @@
 #include "frontend/opcua/subscription_service.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "frontend/opcua/ua_structures.h"
 #include "frontend/opcua/value_mapping.h"
 #include "platform/text.h"
+#include "toolkit/tag.h"
 
 namespace t35::ua {
 
@@ -470,7 +472,7 @@ struct SubscriptionService::State {
     std::map<Group*, std::vector<std::size_t>> by_group;
     for (std::size_t i = 0; i < plans.size(); ++i) {
       ItemPlan& p = plans[i];
-      if (p.id == 0 || !p.engine || !p.add) continue;
+      if (p.id == 0 || !p.engine || !p.add || Failed(p.added)) continue;
       if (p.group == nullptr) p.group = new_groups[p.key];
       if (p.group == nullptr) {
         p.added = E_FAIL;
@@ -505,6 +507,43 @@ struct SubscriptionService::State {
       Sample(job);
       p.first = std::move(job[0].value);
     }
+  }
+
+  // The engineering range of an engine item, which a percent deadband is measured against.
+  struct EuRange {
+    HResult item_result = S_OK;  // the engine's answer for the item as a whole
+    bool analog = false;         // it has a range
+    double span = 0;             // |high EU - low EU|
+  };
+
+  // Whether a request's filter is a percent deadband (an undecodable one is refused later).
+  static bool WantsPercent(const MonitoringParameters& p) {
+    ItemFilter filter;
+    return IsGood(DecodeItemFilter(p.filter, &filter)) &&
+           filter.deadband_type == kDeadbandTypePercent;
+  }
+
+  // Reads the EU type, high EU and low EU properties of the item: these never reach a device,
+  // so any thread may ask. Called with mu not held.
+  EuRange ReadEuRange(std::u16string_view item_id) const {
+    static constexpr std::array<std::uint32_t, 3> kRangeProperties = {
+        kPropertyEuType, kPropertyHighEu, kPropertyLowEu};
+    std::vector<t35::DataValue> values;
+    std::vector<HResult> results;
+    EuRange range;
+    range.item_result = da.GetItemProperties(item_id, kRangeProperties, &values, &results);
+    if (Failed(range.item_result) || values.size() != kRangeProperties.size()) return range;
+    range.item_result = S_OK;
+    const t35::Variant& type = values[0].value;
+    const t35::Variant& high = values[1].value;
+    const t35::Variant& low = values[2].value;
+    if (Failed(results[0]) || type.vt() != VT_I4 || type.int_value() != kEuTypeAnalog ||
+        Failed(results[1]) || Failed(results[2]) || high.vt() != VT_R8 || low.vt() != VT_R8) {
+      return range;
+    }
+    range.span = std::fabs(high.r8() - low.r8());
+    range.analog = std::isfinite(range.span);
+    return range;
   }
 
   // The status of an engine item that the engine refused.
@@ -699,6 +738,16 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
   const std::size_t n = request.items_to_create.size();
   std::vector<State::ItemPlan> plans(n);
   std::map<GroupKey, std::shared_ptr<Group>> new_groups;
+  // The ranges of the engine items asked with a percent deadband, read before the lock (not for
+  // a call refused as too large).
+  std::vector<State::EuRange> ranges(n);
+  const std::size_t most = st.limits.max_monitored_items_per_call;
+  for (std::size_t i = 0; (most == 0 || n <= most) && i < n; ++i) {
+    const MonitoredItemCreateRequest& c = request.items_to_create[i];
+    if (st.IsEngineValue(c.item_to_monitor) && State::WantsPercent(c.requested_parameters)) {
+      ranges[i] = st.ReadEuRange(Utf8ToUtf16(c.item_to_monitor.node_id.text));
+    }
+  }
   {
     std::scoped_lock lock(st.mu);
     StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n, &sub);
@@ -725,6 +774,11 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
           p.status = st.Configure(c.requested_parameters, p.engine,
                                   sub->settings().publishing_interval_ms, &item);
         }
+        const bool percent = item.filter.deadband_type == kDeadbandTypePercent;
+        if (IsGood(p.status) && percent && Succeeded(ranges[i].item_result)) {
+          if (!ranges[i].analog) p.status = kBadMonitoredItemFilterUnsupported;
+          item.eu_span = ranges[i].span;
+        }
         if (IsGood(p.status) && count >= st.limits.max_monitored_items_per_subscription) {
           p.status = kBadTooManyMonitoredItems;
         }
@@ -735,6 +789,9 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
         ++count;
         if (p.engine) {
           p.add = true;
+          // An item the engine did not know while its range was read is refused as AddItems
+          // would refuse it.
+          if (percent) p.added = ranges[i].item_result;
           p.active = item.mode != kMonitoringModeDisabled;
           p.item_id = Utf8ToUtf16(p.node.text);
           item.item_id = p.item_id;
@@ -742,7 +799,7 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
           const auto g = sub->groups.find(p.key);
           if (g != sub->groups.end()) {
             p.group = g->second.group;
-          } else {
+          } else if (Succeeded(p.added)) {
             new_groups.try_emplace(p.key);
           }
         } else {
@@ -819,6 +876,24 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
   const std::size_t n = request.items_to_modify.size();
   std::vector<State::ItemPlan> plans(n);
   std::map<GroupKey, std::shared_ptr<Group>> new_groups;
+  // The ranges of the engine items that get a percent deadband, read outside the lock (config_mu
+  // keeps the items as they are meanwhile).
+  std::vector<State::EuRange> ranges(n);
+  std::vector<std::pair<std::size_t, std::u16string>> to_range;
+  {
+    std::scoped_lock lock(st.mu);
+    const std::shared_ptr<Subscription> found =
+        st.shut_down ? nullptr : st.FindLocked(session, request.subscription_id);
+    for (std::size_t i = 0; found != nullptr && i < n; ++i) {
+      const MonitoredItemModifyRequest& m = request.items_to_modify[i];
+      const auto it = found->items.find(m.monitored_item_id);
+      if (it != found->items.end() && !it->second.sampled &&
+          State::WantsPercent(m.requested_parameters)) {
+        to_range.emplace_back(i, it->second.item_id);
+      }
+    }
+  }
+  for (const auto& [i, item_id] : to_range) ranges[i] = st.ReadEuRange(item_id);
   {
     std::scoped_lock lock(st.mu);
     StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n, &sub);
@@ -843,10 +918,18 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
         MonitoredItem revised;
         p.status = st.Configure(m.requested_parameters, p.engine,
                                 sub->settings().publishing_interval_ms, &revised);
+        if (IsGood(p.status) && p.engine && revised.filter.deadband_type == kDeadbandTypePercent) {
+          if (Failed(ranges[i].item_result)) {
+            p.status = ReadResultToStatus(ranges[i].item_result);
+          } else if (!ranges[i].analog) {
+            p.status = kBadMonitoredItemFilterUnsupported;
+          }
+        }
         if (IsBad(p.status)) continue;
         p.id = it->first;
         item.client_handle = revised.client_handle;
         item.filter = revised.filter;
+        item.eu_span = ranges[i].span;
         item.timestamps = choice;
         item.queue.Configure(revised.queue.capacity(), m.requested_parameters.discard_oldest);
         if (!p.engine) {

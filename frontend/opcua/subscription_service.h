@@ -7,13 +7,14 @@
 // live in engine groups, one group per (subscription, sampling interval, percent deadband): the
 // sampling interval is the group's update rate, a percent DataChangeFilter its deadband, the
 // monitoring mode the item's active flag. The group's data-change callback (on the DA task
-// pool) filters each change by the item's trigger and absolute deadband and queues it in the
-// item's queue. Monitored items on any other node or attribute (namespace 0 server variables,
+// pool) filters each change by the item's trigger and deadband and queues it in the item's
+// queue. Monitored items on any other node or attribute (namespace 0 server variables,
 // attributes other than Value) are read through the sampler at their sampling interval and
-// queued when the value or status changed. The percent deadband is measured by the group
-// against the item's engineering range, which only the engine knows; with the engine's
-// "AlwaysUpdateTimestamp" on, the group also delivers a change inside the band whose timestamp
-// moved, and it is then reported.
+// queued when the value or status changed. A percent deadband is measured against the item's
+// engineering range (the engine's EU properties, read once when the filter is set) and the last
+// value reported for the monitored item; the group's own percent deadband is only a pre-filter,
+// since with the engine's "AlwaysUpdateTimestamp" on it also delivers a change inside the band
+// whose timestamp moved.
 //
 // Publishing: each subscription has a publishing cycle run by the service's publishing thread (or
 // by the caller of RunDue with Timing::kManual). At a cycle, queued notifications answer the
@@ -29,11 +30,12 @@
 // handle and timestamp and answers a Bad service result with a ServiceFault.
 //
 // Threads: every call is thread-safe and none waits on a device: calls from the network thread
-// take short locks; groups are removed (which waits for their update in progress, perhaps in a
-// device exchange) on a reaper thread of the service, so that the publishing thread never
-// waits for a device either. Completions and the sampler are called with no lock of this
-// service held, on the calling thread or the publishing thread; a completion may call back into
-// the service. The caller must not hold a lock that its sampler or completions take while it
+// take short locks (a percent deadband reads the item's EU properties, which come from the
+// engine's state, never from a device); groups are removed (which waits for their update in
+// progress, perhaps in a device exchange) on a reaper thread of the service, so that the publishing
+// thread never waits for a device either. Completions and the sampler are called with no lock of
+// this service held, on the calling thread or the publishing thread; a completion may call back
+// into the service. The caller must not hold a lock that its sampler or completions take while it
 // calls in.
 // Lock order: config_mu_ (one monitored-item configuration at a time; held across AddGroup,
 // AddItems, RemoveItems and SetItemsActive, never across RemoveGroup or Group::Update) -> mu_
@@ -104,8 +106,10 @@ class SubscriptionService {
   //   BadNodeIdUnknown                    no such item or node
   //   BadAttributeIdInvalid               the node has no such attribute
   //   BadMonitoringModeInvalid            a mode other than 0, 1, 2
-  //   BadMonitoredItemFilterUnsupported   a filter other than DataChangeFilter, or a deadband
-  //                                       on a node that is not an engine item
+  //   BadMonitoredItemFilterUnsupported   a filter other than DataChangeFilter, a deadband on
+  //                                       a node that is not an engine item, a percent deadband
+  //                                       on an engine item without an engineering range (its
+  //                                       EU type is not analog)
   //   BadDeadbandFilterInvalid            a deadband type other than 0..2, a negative deadband,
   //                                       a percent above 100
   //   BadMonitoredItemFilterInvalid       a trigger other than 0..2, an undecodable filter

@@ -247,11 +247,17 @@ TEST(Subscriptions, FirstValueThenChangesInTheNextPublish) {
   EXPECT_EQ(quiet->get().notification_message.sequence_number, 2u);
 }
 
-TEST(Subscriptions, DeadbandsSuppressSmallChanges) {
+// Device timestamps move with every read, so the engine's groups (AlwaysUpdateTimestamp on)
+// deliver changes inside their deadband too: the monitored item holds them back itself.
+TEST(Subscriptions, DeadbandsHoldBackSmallChangesWhoseTimestampMoved) {
   Rig rig;
-  const FileTime stamp = kFileTimeUnixEpoch;  // a fixed device time: only values move
-  rig.da.device.Set(u"Dev.R8", Good(t35::Variant::R8(100), stamp));
-  rig.da.device.Set(u"Dev.R8NoRange", Good(t35::Variant::R8(1.5), stamp));
+  ASSERT_NE(rig.da.settings.always_update_timestamp, 0u);
+  FileTime stamp = kFileTimeUnixEpoch;
+  const auto set = [&](const char16_t* item, double value, std::uint16_t quality = kQualityGood) {
+    rig.da.device.Set(item, t35::DataValue{t35::Variant::R8(value), quality, stamp += 10'000});
+  };
+  set(u"Dev.R8", 40);
+  set(u"Dev.R8NoRange", 1.5);
   const std::uint32_t sub = rig.CreateSubscription();
   auto percent = EngineItem("Dev.R8", 1);  // 10 % of the range 0..200: 20
   percent.requested_parameters.filter =
@@ -265,16 +271,67 @@ TEST(Subscriptions, DeadbandsSuppressSmallChanges) {
   EXPECT_EQ(created.results[1].status_code, kGood);
   EXPECT_EQ(rig.da.server->group_count(), 2u);  // one group per deadband
   EXPECT_EQ(ValuesByHandle(rig.Step()),
-            (std::map<std::uint32_t, std::vector<double>>{{1, {100}}, {2, {1.5}}}));
+            (std::map<std::uint32_t, std::vector<double>>{{1, {40}}, {2, {1.5}}}));
 
-  rig.da.device.Set(u"Dev.R8", Good(t35::Variant::R8(110), stamp));
-  rig.da.device.Set(u"Dev.R8NoRange", Good(t35::Variant::R8(2.4), stamp));
+  set(u"Dev.R8", 40.03);
+  set(u"Dev.R8NoRange", 2.4);
   rig.service.SampleNow();
-  rig.da.device.Set(u"Dev.R8", Good(t35::Variant::R8(125), stamp));
-  rig.da.device.Set(u"Dev.R8NoRange", Good(t35::Variant::R8(2.6), stamp));
+  set(u"Dev.R8", 59);
+  set(u"Dev.R8NoRange", 2.6);
   // Each compares with what it last reported, not with the value before.
+  EXPECT_EQ(ValuesByHandle(rig.Step()), (std::map<std::uint32_t, std::vector<double>>{{2, {2.6}}}));
+
+  set(u"Dev.R8", 61);  // 21 from 40
+  EXPECT_EQ(ValuesByHandle(rig.Step()), (std::map<std::uint32_t, std::vector<double>>{{1, {61}}}));
+  set(u"Dev.R8", 61, kQualityCommFailure);  // a status change always passes
+  const auto changes = Changes(rig.Step());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].client_handle, 1u);
+  EXPECT_TRUE(IsBad(changes[0].value.status));
+}
+
+// A percent deadband needs the item's engineering range; the item gets it when its filter
+// changes to one, and is refused one without a range.
+TEST(MonitoredItems, PercentDeadbandSetByModifyUsesTheRange) {
+  Rig rig;
+  FileTime stamp = kFileTimeUnixEpoch;
+  const auto set = [&](const char16_t* item, double value) {
+    rig.da.device.Set(item, Good(t35::Variant::R8(value), stamp += 10'000));
+  };
+  set(u"Dev.R8", 100);
+  set(u"Dev.R8NoRange", 100);
+  const std::uint32_t sub = rig.CreateSubscription();
+  const auto created = rig.Monitor(sub, {EngineItem("Dev.R8", 1), EngineItem("Dev.R8NoRange", 2)});
+  ASSERT_EQ(created.results.size(), 2u);
   EXPECT_EQ(ValuesByHandle(rig.Step()),
-            (std::map<std::uint32_t, std::vector<double>>{{1, {125}}, {2, {2.6}}}));
+            (std::map<std::uint32_t, std::vector<double>>{{1, {100}}, {2, {100}}}));
+
+  ModifyMonitoredItemsRequest req;
+  req.subscription_id = sub;
+  req.timestamps_to_return = kTimestampsBoth;
+  for (std::size_t i = 0; i < 2; ++i) {
+    MonitoredItemModifyRequest m;
+    m.monitored_item_id = created.results[i].monitored_item_id;
+    m.requested_parameters.client_handle = static_cast<std::uint32_t>(i + 1);
+    m.requested_parameters.sampling_interval = kManualRate;
+    m.requested_parameters.queue_size = 1;
+    m.requested_parameters.filter =
+        Filter(kDataChangeTriggerStatusValue, kDeadbandTypePercent, 5);  // 10 of 0..200
+    req.items_to_modify.push_back(m);
+  }
+  ModifyMonitoredItemsResponse modified;
+  rig.service.ModifyMonitoredItems(kSession, req,
+                                   [&](ModifyMonitoredItemsResponse x) { modified = x; });
+  ASSERT_EQ(modified.results.size(), 2u);
+  EXPECT_EQ(modified.results[0].status_code, kGood);
+  EXPECT_EQ(modified.results[1].status_code, kBadMonitoredItemFilterUnsupported);
+  // The moved item reports its value again, then holds back what stays within 10.
+  EXPECT_EQ(ValuesByHandle(rig.Step()), (std::map<std::uint32_t, std::vector<double>>{{1, {100}}}));
+  set(u"Dev.R8", 109);
+  set(u"Dev.R8NoRange", 101);  // no filter: reported
+  EXPECT_EQ(ValuesByHandle(rig.Step()), (std::map<std::uint32_t, std::vector<double>>{{2, {101}}}));
+  set(u"Dev.R8", 111);
+  EXPECT_EQ(ValuesByHandle(rig.Step()), (std::map<std::uint32_t, std::vector<double>>{{1, {111}}}));
 }
 
 TEST(Subscriptions, KeepAliveAtFirstCycleThenEveryKeepAliveCount) {
@@ -511,8 +568,17 @@ TEST(MonitoredItems, RefusedItemsGetTheirOwnStatus) {
   auto attribute = ItemRequest(NodeId::Numeric(0, kCurrentTimeNode), 1);
   attribute.item_to_monitor.attribute_id = kAttributeDataType;
 
+  const auto with_percent = [](MonitoredItemCreateRequest c) {
+    c.requested_parameters.filter = Filter(kDataChangeTriggerStatusValue, kDeadbandTypePercent, 10);
+    return c;
+  };
+
   const std::vector<std::pair<MonitoredItemCreateRequest, StatusCode>> cases = {
       {EngineItem("Dev.Nope", 1), kBadNodeIdUnknown},
+      {with_percent(EngineItem("Dev.R8NoRange", 1)), kBadMonitoredItemFilterUnsupported},
+      {with_percent(EngineItem("Dev.I2", 1)), kBadMonitoredItemFilterUnsupported},
+      {with_percent(EngineItem("Dev.Nope", 1)), kBadNodeIdUnknown},
+      {with_percent(EngineItem("Dev.BindFails", 1)), kBadTypeMismatch},
       {EngineItem("Dev..I2", 1), kBadNodeIdUnknown},
       {EngineItem("Dev.BindFails", 1), kBadTypeMismatch},
       {ItemRequest(NodeId::Numeric(0, 1), 1), kBadNodeIdUnknown},
