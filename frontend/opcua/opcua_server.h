@@ -52,8 +52,8 @@ struct ServerLimits {
 
 // What the server tells about itself (BuildInfo, ApplicationDescription).
 struct ServerIdentity {
-  std::string application_uri;    // "urn:calvarin:tolvane35"
-  std::string product_uri;        // also NamespaceArray[1]
+  std::string application_uri;    // "urn:calvarin:tolvane35", also NamespaceArray[1]
+  std::string product_uri;        // BuildInfo.ProductUri
   std::string application_name;   // "Tolvane35 DA and Tolvane35 AE"
   std::string product_name;       // contains "Tolvane35"
   std::string manufacturer_name;  // "Calvarin"
