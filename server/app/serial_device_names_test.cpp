@@ -1,6 +1,5 @@
 // The server's port names against a registry store of the test's own.
 #include "server/app/serial_device_names.h"
-#include "server/app/trace_directory_setting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 
 #include "platform/testing/test_support.h"
 #include "platform/trace.h"
+#include "server/app/trace_directory_setting.h"
 #include "server/identity/product_identity.h"
 
 namespace t35 {
