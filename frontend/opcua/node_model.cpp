@@ -56,6 +56,10 @@ constexpr std::uint8_t kServiceLevelFull = 255;
 // AccessLevel bits.
 constexpr std::uint8_t kAccessLevelCurrentRead = 0x01;
 constexpr std::uint8_t kAccessLevelCurrentWrite = 0x02;
+// The EURange property of an analog item: its BrowseName, and the end of its NodeId's ByteString
+// after the item ID.
+constexpr std::string_view kEuRangeName = "EURange";
+constexpr std::string_view kEuRangeSuffix = "#EURange";
 
 Variant Scalar(BuiltinType type, VariantElement e) {
   Variant v;
@@ -134,6 +138,35 @@ std::string ParentOf(const std::string& id) {
   return dot == std::string::npos ? std::string() : id.substr(0, dot);
 }
 
+// The type of an item leaf.
+std::uint32_t LeafType(const ItemNode& leaf) {
+  return leaf.properties().analog ? Ns0Id::kAnalogItemType : Ns0Id::kBaseDataVariableType;
+}
+
+NodeReference LeafTarget(std::uint32_t reference_type, bool forward, const ItemNode& leaf) {
+  NodeReference r;
+  r.reference_type = reference_type;
+  r.forward = forward;
+  r.target = NodeId::String(kItemNamespace, leaf.id);
+  r.target_class = NodeClass::kVariable;
+  r.browse_name = QualifiedName{kItemNamespace, leaf.name};
+  r.display_name = LocalizedText{{}, leaf.name};
+  r.type_definition = NodeId::Numeric(0, LeafType(leaf));
+  return r;
+}
+
+NodeReference EuRangeTarget(const ItemNode& leaf) {
+  NodeReference r;
+  r.reference_type = Ns0Id::kHasProperty;
+  r.forward = true;
+  r.target = EuRangeNodeId(leaf.id);
+  r.target_class = NodeClass::kVariable;
+  r.browse_name = QualifiedName{0, std::string(kEuRangeName)};
+  r.display_name = LocalizedText{{}, std::string(kEuRangeName)};
+  r.type_definition = NodeId::Numeric(0, Ns0Id::kPropertyType);
+  return r;
+}
+
 NodeReference BranchTarget(std::uint32_t reference_type, bool forward, const std::string& id) {
   NodeReference r;
   r.reference_type = reference_type;
@@ -147,6 +180,15 @@ NodeReference BranchTarget(std::uint32_t reference_type, bool forward, const std
 }
 
 }  // namespace
+
+NodeId EuRangeNodeId(const std::string& item_id) {
+  NodeId id;
+  id.ns = kItemNamespace;
+  id.type = NodeId::Type::kByteString;
+  id.text = item_id;
+  id.text.append(kEuRangeSuffix);
+  return id;
+}
 
 NodeModel::NodeModel(DaServer& da_server, ServerIdentity identity, ServerLimits limits,
                      Clock& clock, NodeModelOptions options)
@@ -167,6 +209,17 @@ StatusCode NodeModel::Resolve(const NodeId& id, NodeHandle* out) {
   }
   if (id.ns == kItemNamespace && id.type == NodeId::Type::kString && !id.text.empty()) {
     return ResolveItem(id.text, out);
+  }
+  if (id.ns == kItemNamespace && id.type == NodeId::Type::kByteString &&
+      id.text.size() > kEuRangeSuffix.size() && id.text.ends_with(kEuRangeSuffix)) {
+    const StatusCode resolved =
+        ResolveItem(id.text.substr(0, id.text.size() - kEuRangeSuffix.size()), out);
+    if (resolved != kGood || !out->is_item_leaf() || !out->item->properties().analog) {
+      *out = NodeHandle{};
+      return kBadNodeIdUnknown;
+    }
+    out->eu_range = true;
+    return kGood;
   }
   return kBadNodeIdUnknown;
 }
@@ -236,10 +289,20 @@ std::shared_ptr<const ItemNode> NodeModel::LookUp(const std::string& id) {
     Invalidate(id);
     return nullptr;
   }
+  for (std::shared_ptr<const ItemNode>& node : Refresh(parent, children)) {
+    if (node->id == id) return std::move(node);
+  }
+  Invalidate(id);
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<const ItemNode>> NodeModel::Refresh(
+    const std::string& parent, const std::vector<AddressSpace::Entry>& children) {
   std::vector<std::string> ids;
   ids.reserve(children.size());
   for (const AddressSpace::Entry& entry : children) ids.push_back(Utf16ToUtf8(entry.item_id));
-  std::shared_ptr<const ItemNode> found;
+  std::vector<std::shared_ptr<const ItemNode>> nodes;
+  nodes.reserve(children.size());
   const std::int64_t now = clock_.SteadyMs();
   std::scoped_lock lock(mu_);
   for (std::size_t i = 0; i < children.size(); ++i) {
@@ -250,13 +313,12 @@ std::shared_ptr<const ItemNode> NodeModel::LookUp(const std::string& id) {
         it->second.node->branch == (entry.kind == NodeKind::kBranch)) {
       node = it->second.node;
     } else {
-      node = MakeItemNode(entry, ids[i], parent);
+      node = MakeItemNode(entry, std::move(ids[i]), parent);
     }
     RememberLocked(node, now);
-    if (ids[i] == id) found = std::move(node);
+    nodes.push_back(std::move(node));
   }
-  if (found == nullptr) cache_.erase(id);
-  return found;
+  return nodes;
 }
 
 std::shared_ptr<const ItemNode> NodeModel::MakeItemNode(const AddressSpace::Entry& entry,
@@ -275,8 +337,9 @@ std::shared_ptr<const ItemNode> NodeModel::MakeItemNode(const AddressSpace::Entr
 const ItemProperties& ItemNode::properties() const {
   std::call_once(described_, [this] {
     if (branch || server == nullptr) return;
-    static constexpr std::array<std::uint32_t, 3> kProperties = {
-        kPropertyCanonicalType, kPropertyAccessRights, kPropertyScanRate};
+    static constexpr std::array<std::uint32_t, 6> kProperties = {
+        kPropertyCanonicalType, kPropertyAccessRights, kPropertyScanRate,
+        kPropertyEuType,        kPropertyLowEu,        kPropertyHighEu};
     std::vector<t35::DataValue> values;
     std::vector<HResult> results;
     // A leaf that is not an item answers an error: it stays a Variable without a type.
@@ -295,12 +358,23 @@ const ItemProperties& ItemNode::properties() const {
     const t35::Variant& rate = values[2].value;
     if (Succeeded(results[2]) && rate.vt() == VT_R4) properties_.scan_rate_ms = rate.r4();
     if (Succeeded(results[2]) && rate.vt() == VT_R8) properties_.scan_rate_ms = rate.r8();
+    // A plain item answers EU type none and no range (its range properties fail).
+    const t35::Variant& eu_type = values[3].value;
+    const t35::Variant& low = values[4].value;
+    const t35::Variant& high = values[5].value;
+    if (Succeeded(results[3]) && eu_type.vt() == VT_I4 && eu_type.int_value() == kEuTypeAnalog &&
+        Succeeded(results[4]) && low.vt() == VT_R8 && Succeeded(results[5]) && high.vt() == VT_R8) {
+      properties_.analog = true;
+      properties_.eu_low = low.r8();
+      properties_.eu_high = high.r8();
+    }
   });
   return properties_;
 }
 
 NodeId NodeModel::IdOf(const NodeHandle& node) {
   if (node.ns0 != nullptr) return NodeId::Numeric(0, node.ns0->id);
+  if (node.eu_range) return EuRangeNodeId(node.item->id);
   return NodeId::String(kItemNamespace, node.item->id);
 }
 
@@ -311,6 +385,7 @@ NodeClass NodeModel::ClassOf(const NodeHandle& node) {
 
 QualifiedName NodeModel::BrowseNameOf(const NodeHandle& node) {
   if (node.ns0 != nullptr) return QualifiedName{0, std::string(node.ns0->browse_name)};
+  if (node.eu_range) return QualifiedName{0, std::string(kEuRangeName)};
   return QualifiedName{kItemNamespace, node.item->name};
 }
 
@@ -324,8 +399,9 @@ DataValue NodeModel::ReadAttribute(const NodeHandle& node, std::uint32_t attribu
     case kAttributeBrowseName:
       return Value(Scalar(BuiltinType::kQualifiedName, BrowseNameOf(node)));
     case kAttributeDisplayName: {
-      std::string name =
-          node.ns0 != nullptr ? std::string(node.ns0->display_name) : node.item->name;
+      std::string name = node.ns0 != nullptr ? std::string(node.ns0->display_name)
+                         : node.eu_range     ? std::string(kEuRangeName)
+                                             : node.item->name;
       return Value(Scalar(BuiltinType::kLocalizedText, LocalizedText{{}, std::move(name)}));
     }
     case kAttributeDescription:
@@ -393,6 +469,7 @@ DataValue NodeModel::ReadAttribute(const NodeHandle& node, std::uint32_t attribu
     }
     return Status(kBadAttributeIdInvalid);
   }
+  if (node.eu_range) return EuRangeAttribute(*node.item, attribute_id);
   const ItemNode& item = *node.item;
   if (item.branch) {
     if (attribute_id == kAttributeEventNotifier) {
@@ -419,6 +496,34 @@ DataValue NodeModel::ReadAttribute(const NodeHandle& node, std::uint32_t attribu
       return Value(Scalar(BuiltinType::kByte, std::uint64_t{access}));
     case kAttributeMinimumSamplingInterval:
       return Value(Scalar(BuiltinType::kDouble, props.scan_rate_ms));
+    case kAttributeHistorizing:
+      return Bool(false);
+    default:
+      return Status(kBadAttributeIdInvalid);
+  }
+}
+
+DataValue NodeModel::EuRangeAttribute(const ItemNode& item, std::uint32_t attribute_id) {
+  switch (attribute_id) {
+    case kAttributeValue: {
+      const ItemProperties& props = item.properties();
+      DataValue out = Value(Scalar(BuiltinType::kExtensionObject,
+                                   ToExtensionObject(Range{props.eu_low, props.eu_high})));
+      out.source_timestamp = Now();
+      out.has_source_timestamp = true;
+      return out;
+    }
+    case kAttributeDataType:
+      return Value(Scalar(BuiltinType::kNodeId, NodeId::Numeric(0, Ns0Id::kRange)));
+    case kAttributeValueRank:
+      return Value(Scalar(BuiltinType::kInt32, std::int64_t{-1}));
+    case kAttributeArrayDimensions:
+      return Value(Dimensions(0));
+    case kAttributeAccessLevel:
+    case kAttributeUserAccessLevel:
+      return Value(Scalar(BuiltinType::kByte, std::uint64_t{kAccessLevelCurrentRead}));
+    case kAttributeMinimumSamplingInterval:
+      return Value(Scalar(BuiltinType::kDouble, 0.0));
     case kAttributeHistorizing:
       return Bool(false);
     default:
@@ -553,15 +658,23 @@ StatusCode NodeModel::References(const NodeHandle& node, std::vector<NodeReferen
     return kGood;
   }
   const ItemNode& item = *node.item;
+  if (node.eu_range) {
+    out->push_back(LeafTarget(Ns0Id::kHasProperty, false, item));
+    out->push_back(Ns0Target(Ns0Id::kHasTypeDefinition, true, *FindNs0Node(Ns0Id::kPropertyType)));
+    return kGood;
+  }
   const std::uint32_t from_parent = item.branch ? Ns0Id::kOrganizes : Ns0Id::kHasComponent;
   if (item.parent.empty()) {
     out->push_back(Ns0Target(from_parent, false, *FindNs0Node(Ns0Id::kObjectsFolder)));
   } else {
     out->push_back(BranchTarget(from_parent, false, item.parent));
   }
-  const std::uint32_t type = item.branch ? Ns0Id::kFolderType : Ns0Id::kBaseDataVariableType;
+  const std::uint32_t type = item.branch ? Ns0Id::kFolderType : LeafType(item);
   out->push_back(Ns0Target(Ns0Id::kHasTypeDefinition, true, *FindNs0Node(type)));
-  if (!item.branch) return kGood;
+  if (!item.branch) {
+    if (item.properties().analog) out->push_back(EuRangeTarget(item));
+    return kGood;
+  }
   return EngineChildren(item.id, out);
 }
 
@@ -573,21 +686,10 @@ StatusCode NodeModel::EngineChildren(const std::string& branch_id,
     return branch_id.empty() ? kGood : kBadNodeIdUnknown;
   }
   out->reserve(out->size() + children.size());
-  for (const AddressSpace::Entry& entry : children) {
-    const std::string id = Utf16ToUtf8(entry.item_id);
-    if (entry.kind == NodeKind::kBranch) {
-      out->push_back(BranchTarget(Ns0Id::kOrganizes, true, id));
-      continue;
-    }
-    NodeReference r;
-    r.reference_type = Ns0Id::kHasComponent;
-    r.forward = true;
-    r.target = NodeId::String(kItemNamespace, id);
-    r.target_class = NodeClass::kVariable;
-    r.browse_name = QualifiedName{kItemNamespace, Utf16ToUtf8(entry.name)};
-    r.display_name = LocalizedText{{}, r.browse_name.name};
-    r.type_definition = NodeId::Numeric(0, Ns0Id::kBaseDataVariableType);
-    out->push_back(std::move(r));
+  // The leaves' types need their properties: their ItemNodes keep them once read.
+  for (const std::shared_ptr<const ItemNode>& node : Refresh(branch_id, children)) {
+    out->push_back(node->branch ? BranchTarget(Ns0Id::kOrganizes, true, node->id)
+                                : LeafTarget(Ns0Id::kHasComponent, true, *node));
   }
   return kGood;
 }

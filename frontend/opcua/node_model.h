@@ -8,8 +8,14 @@
 // its branch. NodeId ns=1;s=<item ID>, BrowseName 1:<name>, DisplayName <name>. A leaf's
 // DataType and ValueRank come from its canonical type (value_mapping.h), its AccessLevel and
 // UserAccessLevel from its access rights (readable: CurrentRead, writable: CurrentWrite), its
-// MinimumSamplingInterval from its scan rate. The engine answers no engineering range for an
-// item (only the properties 1 to 6), so no leaf is shown as an AnalogItem.
+// MinimumSamplingInterval from its scan rate.
+//
+// Converted items: a leaf whose EU type is analog (the item has a conversion) is an
+// AnalogItemType instead, with the property EURange (HasProperty): a Variable of PropertyType,
+// BrowseName 0:EURange, DataType Range, ValueRank -1, AccessLevel CurrentRead, whose Value is the
+// Range {low EU, high EU}. Its NodeId is ns=1;b=<item ID>#EURange, a ByteString identifier: any
+// text may be a node name ('#' included), so a String form could name another item, while an
+// item's NodeId is always a String one and the two never compare equal.
 //
 // Resolution and staleness: a resolved engine node is kept in a bounded cache by its NodeId
 // text. A cached node older than kRecheckMs is looked up again in its parent's children before
@@ -49,6 +55,9 @@ struct Ns0Id {
   static constexpr std::uint32_t kObjectsFolder = 85;
   static constexpr std::uint32_t kFolderType = 61;
   static constexpr std::uint32_t kBaseDataVariableType = 63;
+  static constexpr std::uint32_t kPropertyType = 68;
+  static constexpr std::uint32_t kAnalogItemType = 2368;
+  static constexpr std::uint32_t kRange = 884;
   static constexpr std::uint32_t kReferences = 31;
   static constexpr std::uint32_t kHierarchicalReferences = 33;
   static constexpr std::uint32_t kOrganizes = 35;
@@ -62,6 +71,10 @@ struct ItemProperties {
   VarType canonical_type = VT_EMPTY;
   std::uint32_t access_rights = 0;
   double scan_rate_ms = 0;
+  // An analog item (EU type analog with both range ends): shown as an AnalogItemType.
+  bool analog = false;
+  double eu_low = 0;
+  double eu_high = 0;
 };
 
 // A resolved engine node.
@@ -84,12 +97,17 @@ struct ItemNode {
   mutable ItemProperties properties_;
 };
 
-// A resolved node of either namespace (exactly one of the two is set).
+// A resolved node of either namespace (exactly one of the two is set). With `eu_range`, the node
+// is the EURange property of the analog item `item`.
 struct NodeHandle {
   const Ns0Node* ns0 = nullptr;
   std::shared_ptr<const ItemNode> item;
-  bool is_item_leaf() const { return item != nullptr && !item->branch; }
+  bool eu_range = false;
+  bool is_item_leaf() const { return item != nullptr && !item->branch && !eu_range; }
 };
+
+// The NodeId of the EURange property of the item `item_id` (UTF-8).
+NodeId EuRangeNodeId(const std::string& item_id);
 
 // One reference of a node, with what a browse result tells of its target.
 struct NodeReference {
@@ -120,7 +138,8 @@ class NodeModel {
 
   //   Good              `out` is the node
   //   BadNodeIdUnknown  no such node (another namespace, a numeric id in namespace 1, an item
-  //                     ID the engine does not know or no longer has)
+  //                     ID the engine does not know or no longer has, the EURange of an item
+  //                     that is not analog)
   StatusCode Resolve(const NodeId& id, NodeHandle* out);
   // Resolve for many ids at once: the cached engine nodes under one lock, the others one by one.
   // `out` and `status` get one entry per id.
@@ -141,7 +160,8 @@ class NodeModel {
 
   // Every reference of the node, forward and inverse, in a stable order (namespace 0 as the
   // table lists them, then Objects' engine branches; an engine branch's parent, type, child
-  // branches then child leaves).
+  // branches then child leaves; an item leaf's parent, type, then its EURange when analog; an
+  // EURange's item then type). Listing a branch reads its leaves' properties (at first use).
   //   Good, or BadNodeIdUnknown when an engine branch went away since it was resolved.
   StatusCode References(const NodeHandle& node, std::vector<NodeReference>* out);
 
@@ -162,6 +182,10 @@ class NodeModel {
   // node the engine still has keeps its ItemNode, a replaced one gets a new one): the node, or
   // null when the engine has no such node.
   std::shared_ptr<const ItemNode> LookUp(const std::string& id);
+  // The ItemNodes of `children` of `parent`, refreshing the cache for all of them: a node the
+  // engine still has keeps its ItemNode, a replaced one gets a new one.
+  std::vector<std::shared_ptr<const ItemNode>> Refresh(
+      const std::string& parent, const std::vector<AddressSpace::Entry>& children);
   std::shared_ptr<const ItemNode> MakeItemNode(const AddressSpace::Entry& entry, std::string id,
                                                const std::string& parent);
   // Caches `node` as checked at `now_ms`, under mu_.
@@ -169,6 +193,8 @@ class NodeModel {
   // The references of Objects to the first-level branches, and of an engine branch.
   StatusCode EngineChildren(const std::string& branch_id, std::vector<NodeReference>* out);
   DataValue ServerValue(std::uint32_t id);
+  // An attribute of the EURange property of the analog item `item`.
+  DataValue EuRangeAttribute(const ItemNode& item, std::uint32_t attribute_id);
 
   DaServer& da_server_;
   const ServerIdentity identity_;

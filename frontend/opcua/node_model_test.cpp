@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "frontend/opcua/session_manager.h"
 #include "frontend/opcua/ua_status.h"
 #include "frontend/opcua/ua_structures.h"
+#include "frontend/opcua/view_service.h"
 #include "toolkit/da_test_support.h"
 
 namespace t35::ua {
@@ -227,6 +229,100 @@ TEST_F(ModelTest, VariableAttributesFollowTheCanonicalType) {
     EXPECT_EQ(Attribute(h, kAttributeUserAccessLevel).value.elements.at(0),
               VariantElement(row.access))
         << row.id;
+  }
+}
+
+// Dev.R8 has a conversion (0..200): an AnalogItemType with its EURange; the other leaves not.
+TEST_F(ModelTest, ConvertedItemsAreAnalogWithTheirRange) {
+  const NodeId range_id = EuRangeNodeId("Dev.R8");
+  std::vector<NodeReference> refs;
+  ASSERT_EQ(model.References(Item("Dev.R8"), &refs), kGood);
+  EXPECT_EQ(Targets(refs, Ns0Id::kHasTypeDefinition, true), std::vector<std::string>{"2368"});
+  ASSERT_EQ(refs.size(), 3u);
+  const NodeReference& property = refs.back();
+  EXPECT_EQ(property.reference_type, Ns0Id::kHasProperty);
+  EXPECT_TRUE(property.forward);
+  EXPECT_EQ(property.target, range_id);
+  EXPECT_EQ(property.target_class, NodeClass::kVariable);
+  EXPECT_EQ(property.browse_name, (QualifiedName{0, "EURange"}));
+  EXPECT_EQ(property.display_name.text, "EURange");
+  EXPECT_EQ(property.type_definition, NodeId::Numeric(0, Ns0Id::kPropertyType));
+
+  // Listing the folder tells each leaf's type.
+  ASSERT_EQ(model.References(Item("Dev"), &refs), kGood);
+  for (const NodeReference& r : refs) {
+    if (r.reference_type != Ns0Id::kHasComponent) continue;
+    EXPECT_EQ(r.type_definition,
+              NodeId::Numeric(0, r.target.text == "Dev.R8" ? Ns0Id::kAnalogItemType
+                                                           : Ns0Id::kBaseDataVariableType))
+        << r.target.text;
+  }
+
+  const NodeHandle h = Node(range_id);
+  EXPECT_FALSE(h.is_item_leaf());
+  EXPECT_EQ(NodeModel::IdOf(h), range_id);
+  EXPECT_EQ(NodeModel::ClassOf(h), NodeClass::kVariable);
+  EXPECT_EQ(Attribute(h, kAttributeBrowseName).value.elements.at(0),
+            VariantElement(QualifiedName{0, "EURange"}));
+  EXPECT_EQ(Attribute(h, kAttributeDisplayName).value.elements.at(0),
+            VariantElement(LocalizedText{"", "EURange"}));
+  EXPECT_EQ(Attribute(h, kAttributeDataType).value.elements.at(0),
+            VariantElement(NodeId::Numeric(0, 884)));
+  EXPECT_EQ(Attribute(h, kAttributeValueRank).value.elements.at(0),
+            VariantElement(std::int64_t{-1}));
+  EXPECT_EQ(Attribute(h, kAttributeAccessLevel).value.elements.at(0),
+            VariantElement(std::uint64_t{1}));
+  EXPECT_EQ(Attribute(h, kAttributeEventNotifier).status, kBadAttributeIdInvalid);
+  const DataValue value = Attribute(h, kAttributeValue);
+  ASSERT_EQ(value.value.type, BuiltinType::kExtensionObject);
+  Range range;
+  ASSERT_EQ(FromExtensionObject(std::get<ExtensionObject>(value.value.elements.at(0)), &range),
+            kGood);
+  EXPECT_EQ(range, (Range{0, 200}));
+  ASSERT_EQ(model.References(h, &refs), kGood);
+  EXPECT_EQ(Targets(refs, Ns0Id::kHasProperty, false), std::vector<std::string>{"Dev.R8"});
+  EXPECT_EQ(Targets(refs, Ns0Id::kHasTypeDefinition, true), std::vector<std::string>{"68"});
+  EXPECT_EQ(refs.size(), 2u);
+
+  // The item's path and 0:EURange lead to the property.
+  SessionManager sessions(ServerLimits{}, 1, rig.clock, [](int) {});
+  ViewService view(model, sessions, 10);
+  TranslateBrowsePathsToNodeIdsRequest translate;
+  BrowsePath path;
+  path.starting_node = NodeId::Numeric(0, Ns0Id::kObjectsFolder);
+  for (const QualifiedName& name :
+       {QualifiedName{1, "Dev"}, QualifiedName{1, "R8"}, QualifiedName{0, "EURange"}}) {
+    RelativePathElement e;
+    e.target_name = name;
+    path.relative_path.elements.push_back(e);
+  }
+  translate.browse_paths.push_back(path);
+  path.relative_path.elements[1].target_name.name = "R8NoRange";
+  translate.browse_paths.push_back(path);
+  const auto translated = view.Translate(translate);
+  ASSERT_EQ(translated.results.size(), 2u);
+  ASSERT_EQ(translated.results[0].targets.size(), 1u);
+  EXPECT_EQ(translated.results[0].targets[0].target_id.node_id, range_id);
+  EXPECT_EQ(translated.results[1].status_code, kBadNoMatch);
+
+  for (const char* plain : {"Dev.R8NoRange", "Dev.I2", "Dev.Plain", "Line.Cell.R8"}) {
+    ASSERT_EQ(model.References(Item(plain), &refs), kGood);
+    EXPECT_EQ(Targets(refs, Ns0Id::kHasTypeDefinition, true), std::vector<std::string>{"63"})
+        << plain;
+    EXPECT_TRUE(Targets(refs, Ns0Id::kHasProperty, true).empty()) << plain;
+  }
+  // Only the ByteString form of an analog item's range names a property.
+  NodeId as_text = range_id;
+  as_text.type = NodeId::Type::kString;
+  NodeId no_suffix = range_id;
+  no_suffix.text = "Dev.R8";
+  NodeId suffix_only = range_id;
+  suffix_only.text = "#EURange";
+  NodeHandle unknown;
+  for (const NodeId& id :
+       {EuRangeNodeId("Dev.R8NoRange"), EuRangeNodeId("Dev.Plain"), EuRangeNodeId("Dev"),
+        EuRangeNodeId("Dev.Nothing"), as_text, no_suffix, suffix_only}) {
+    EXPECT_EQ(model.Resolve(id, &unknown), kBadNodeIdUnknown) << id.text;
   }
 }
 
