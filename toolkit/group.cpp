@@ -7,6 +7,7 @@
 
 #include "platform/change_type.h"
 #include "toolkit/da_server.h"
+#include "toolkit/deadband.h"
 #include "toolkit/operation.h"
 
 namespace t35 {
@@ -53,26 +54,6 @@ bool IsAnalog(VarType vt) {
     default:
       return false;
   }
-}
-
-// The value's numbers as reals (a scalar gives one); false when it has none.
-bool AsReals(const Variant& value, std::vector<double>* out) {
-  Variant reals;
-  if (Failed(ChangeType(&value, VT_ARRAY | VT_R8, &reals))) return false;
-  out->clear();
-  for (const Variant& element : reals.array().elements) out->push_back(element.r8());
-  return true;
-}
-
-// Whether `now` differs from `before` by more than `band` in some element.
-bool BeyondBand(const Variant& before, const Variant& now, double band) {
-  std::vector<double> a;
-  std::vector<double> b;
-  if (!AsReals(before, &a) || !AsReals(now, &b) || a.size() != b.size()) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::fabs(a[i] - b[i]) > band) return true;
-  }
-  return false;
 }
 
 std::vector<ItemState> Aborted(std::span<const std::uint32_t> handles) {

@@ -1,37 +1,12 @@
 #include "frontend/opcua/monitored_item.h"
 
-#include <cmath>
 #include <utility>
 
-#include "platform/change_type.h"
+#include "toolkit/deadband.h"
 
 namespace t35::ua {
 
 namespace {
-
-// The value's numbers (a scalar gives one); false when it has none.
-bool AsReals(const t35::Variant& value, std::vector<double>* out) {
-  t35::Variant reals;
-  if (Failed(ChangeType(&value, VT_ARRAY | VT_R8, &reals))) return false;
-  out->clear();
-  for (const t35::Variant& element : reals.array().elements) out->push_back(element.r8());
-  return true;
-}
-
-// Whether `now` differs from `before` by more than `band` in some element; values without
-// numbers (texts) differ whenever they are not equal.
-bool BeyondBand(const t35::Variant& before, const t35::Variant& now, double band) {
-  if (!before.is_array() && !now.is_array() && before.vt() == VT_R8 && now.vt() == VT_R8) {
-    return std::fabs(before.r8() - now.r8()) > band;
-  }
-  std::vector<double> a;
-  std::vector<double> b;
-  if (!AsReals(before, &a) || !AsReals(now, &b) || a.size() != b.size()) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::fabs(a[i] - b[i]) > band) return true;
-  }
-  return false;
-}
 
 // The deadband as an absolute width in the item's units.
 double DeadbandWidth(const MonitoredItem& item) {
