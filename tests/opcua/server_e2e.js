@@ -11,7 +11,7 @@ const path = require("path");
 const {
   OPCUAClient, AttributeIds, BrowseDirection, DataType, DataChangeFilter, DataChangeTrigger,
   DeadbandType, MessageSecurityMode, SecurityPolicy, StatusCodes, TimestampsToReturn,
-  ClientSubscription, ClientMonitoredItem, NodeClass,
+  ClientSubscription, ClientMonitoredItem, NodeClass, makeBrowsePath,
 } = require("node-opcua-client");
 
 const [server, plcsim, sourceDir] = process.argv.slice(2);
@@ -215,6 +215,19 @@ async function main() {
   const speed = await session.read({ nodeId: "ns=1;s=BoilerLine.Packer.Drives.Conveyor.Speed", attributeId: AttributeIds.Value });
   check(speed.value.value === 350, `Speed reads ${speed.value.value}, plcsim holds 350`);
   step("read every data type from the PLCs");
+
+  // A converted item is an AnalogItemType with its engineering range.
+  const levelId = "ns=1;s=TankLine.TankFarm.Tank1.Level";
+  const typeDef = await session.browse({ nodeId: levelId, browseDirection: BrowseDirection.Forward,
+    referenceTypeId: "HasTypeDefinition", includeSubtypes: false, nodeClassMask: 0, resultMask: 63 });
+  check(typeDef.references.length === 1 && typeDef.references[0].nodeId.toString() === "ns=0;i=2368",
+    "Level is not an AnalogItemType");
+  const euPath = await session.translateBrowsePath(makeBrowsePath(levelId, ".EURange"));
+  check(euPath.statusCode.isGood() && euPath.targets.length === 1, `EURange: ${euPath.statusCode.toString()}`);
+  const range = await session.read({ nodeId: euPath.targets[0].targetId, attributeId: AttributeIds.Value });
+  check(range.value.value.low === 0 && range.value.value.high === 100,
+    `EURange reads ${JSON.stringify(range.value.value)}`);
+  step("a converted item is an AnalogItemType with its EURange");
 
   const setpoint = "ns=1;s=BoilerLine.Packer.Drives.Conveyor.SpeedSetpoint";
   let w = await session.write({ nodeId: setpoint, attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Int16, value: 1200 } } });
