@@ -454,6 +454,32 @@ struct SubscriptionService::State {
     return kGood;
   }
 
+  // The request-level checks of the services that create or modify monitored items, which also
+  // name the timestamps their items report.
+  StatusCode CheckItemsCallLocked(std::uint32_t session, std::uint32_t subscription_id,
+                                  std::size_t count, std::uint32_t timestamps_to_return,
+                                  std::shared_ptr<Subscription>* sub) const {
+    const StatusCode fault = CheckItemsCallLocked(session, subscription_id, count, sub);
+    if (IsGood(fault) && timestamps_to_return > kTimestampsNeither) {
+      return kBadTimestampsToReturnInvalid;
+    }
+    return fault;
+  }
+
+  // Takes in the groups the engine made for a call: false (and they are retired) when the
+  // subscription was deleted while the engine was asked.
+  bool AdoptNewGroupsLocked(Subscription& sub,
+                            std::map<GroupKey, std::shared_ptr<Group>>& new_groups) {
+    if (sub.deleted) {
+      for (auto& [key, group] : new_groups) RetireLocked(std::move(group));
+      return false;
+    }
+    for (auto& [key, group] : new_groups) {
+      if (group != nullptr) sub.groups[key] = GroupEntry{std::move(group), 0};
+    }
+    return true;
+  }
+
   // Makes the groups `plans` still need and adds their items, one AddItems per group, and
   // reads the first sample of sampled nodes. Called with config_mu held and mu not.
   void AddToEngine(const std::shared_ptr<Subscription>& sub, std::vector<ItemPlan>& plans,
@@ -750,10 +776,8 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
   }
   {
     std::scoped_lock lock(st.mu);
-    StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n, &sub);
-    if (IsGood(fault) && request.timestamps_to_return > kTimestampsNeither) {
-      fault = kBadTimestampsToReturnInvalid;
-    }
+    const StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n,
+                                                     request.timestamps_to_return, &sub);
     if (IsBad(fault)) {
       r.response_header.service_result = fault;
     } else {
@@ -818,15 +842,9 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
     std::scoped_lock lock(st.mu);
     const std::int64_t now_ms = st.NowMs();
     const DateTime now = st.NowUa();
-    if (sub->deleted) {
-      for (auto& [key, group] : new_groups) {
-        st.RetireLocked(std::move(group));
-      }
+    if (!st.AdoptNewGroupsLocked(*sub, new_groups)) {
       r.response_header.service_result = kBadSubscriptionIdInvalid;
     } else {
-      for (auto& [key, group] : new_groups) {
-        if (group != nullptr) sub->groups[key] = GroupEntry{std::move(group), 0};
-      }
       r.results.resize(n);
       for (std::size_t i = 0; i < n; ++i) {
         State::ItemPlan& p = plans[i];
@@ -896,10 +914,8 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
   for (const auto& [i, item_id] : to_range) ranges[i] = st.ReadEuRange(item_id);
   {
     std::scoped_lock lock(st.mu);
-    StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n, &sub);
-    if (IsGood(fault) && request.timestamps_to_return > kTimestampsNeither) {
-      fault = kBadTimestampsToReturnInvalid;
-    }
+    const StatusCode fault = st.CheckItemsCallLocked(session, request.subscription_id, n,
+                                                     request.timestamps_to_return, &sub);
     if (IsBad(fault)) {
       r.response_header.service_result = fault;
     } else {
@@ -962,15 +978,9 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
   if (IsGood(r.response_header.service_result)) {
     st.AddToEngine(sub, plans, new_groups);
     std::scoped_lock lock(st.mu);
-    if (sub->deleted) {
-      for (auto& [key, group] : new_groups) {
-        st.RetireLocked(std::move(group));
-      }
+    if (!st.AdoptNewGroupsLocked(*sub, new_groups)) {
       r.response_header.service_result = kBadSubscriptionIdInvalid;
     } else {
-      for (auto& [key, group] : new_groups) {
-        if (group != nullptr) sub->groups[key] = GroupEntry{std::move(group), 0};
-      }
       std::map<GroupKey, std::vector<std::uint32_t>> left;
       r.results.resize(n);
       for (std::size_t i = 0; i < n; ++i) {
