@@ -52,9 +52,31 @@ StatusCode Finish(const BinaryReader& r, StatusCode too_long) {
   return kGood;
 }
 
-StatusCode CheckSizes(std::uint32_t version, std::uint32_t receive, std::uint32_t send) {
-  if (version != kProtocolVersion) return kBadProtocolVersionUnsupported;
-  if (receive < kMinBufferSize || send < kMinBufferSize) return kBadTcpMessageTooLarge;
+// The protocol version and buffer terms that Hello and Acknowledge both carry, in wire order.
+template <typename Terms>
+void ReadTerms(BinaryReader& r, Terms& t) {
+  r.Read(t.protocol_version);
+  r.Read(t.receive_buffer_size);
+  r.Read(t.send_buffer_size);
+  r.Read(t.max_message_size);
+  r.Read(t.max_chunk_count);
+}
+
+template <typename Terms>
+void WriteTerms(BinaryWriter& w, const Terms& t) {
+  w.Write(t.protocol_version);
+  w.Write(t.receive_buffer_size);
+  w.Write(t.send_buffer_size);
+  w.Write(t.max_message_size);
+  w.Write(t.max_chunk_count);
+}
+
+template <typename Terms>
+StatusCode CheckTerms(const Terms& t) {
+  if (t.protocol_version != kProtocolVersion) return kBadProtocolVersionUnsupported;
+  if (t.receive_buffer_size < kMinBufferSize || t.send_buffer_size < kMinBufferSize) {
+    return kBadTcpMessageTooLarge;
+  }
   return kGood;
 }
 
@@ -111,18 +133,10 @@ void EncodeMessageHeader(BinaryWriter& w, const MessageHeader& header) {
 StatusCode DecodeHello(std::span<const std::uint8_t> body, Hello* hello) {
   BinaryReader r(body, UrlLimits());
   Hello h;
-  r.Read(h.protocol_version);
-  r.Read(h.receive_buffer_size);
-  r.Read(h.send_buffer_size);
-  r.Read(h.max_message_size);
-  r.Read(h.max_chunk_count);
+  ReadTerms(r, h);
   r.Read(h.endpoint_url);
   if (const StatusCode s = Finish(r, kBadTcpEndpointUrlInvalid); s != kGood) return s;
-  if (const StatusCode s =
-          CheckSizes(h.protocol_version, h.receive_buffer_size, h.send_buffer_size);
-      s != kGood) {
-    return s;
-  }
+  if (const StatusCode s = CheckTerms(h); s != kGood) return s;
   *hello = std::move(h);
   return kGood;
 }
@@ -130,17 +144,9 @@ StatusCode DecodeHello(std::span<const std::uint8_t> body, Hello* hello) {
 StatusCode DecodeAcknowledge(std::span<const std::uint8_t> body, Acknowledge* ack) {
   BinaryReader r(body, UrlLimits());
   Acknowledge a;
-  r.Read(a.protocol_version);
-  r.Read(a.receive_buffer_size);
-  r.Read(a.send_buffer_size);
-  r.Read(a.max_message_size);
-  r.Read(a.max_chunk_count);
+  ReadTerms(r, a);
   if (const StatusCode s = Finish(r, kBadDecodingError); s != kGood) return s;
-  if (const StatusCode s =
-          CheckSizes(a.protocol_version, a.receive_buffer_size, a.send_buffer_size);
-      s != kGood) {
-    return s;
-  }
+  if (const StatusCode s = CheckTerms(a); s != kGood) return s;
   *ack = a;
   return kGood;
 }
@@ -157,23 +163,13 @@ StatusCode DecodeErrorMessage(std::span<const std::uint8_t> body, ErrorMessage* 
 
 std::vector<std::uint8_t> EncodeHello(const Hello& hello) {
   return WholeMessage(MessageType::kHello, [&](BinaryWriter& w) {
-    w.Write(hello.protocol_version);
-    w.Write(hello.receive_buffer_size);
-    w.Write(hello.send_buffer_size);
-    w.Write(hello.max_message_size);
-    w.Write(hello.max_chunk_count);
+    WriteTerms(w, hello);
     w.Write(hello.endpoint_url);
   });
 }
 
 std::vector<std::uint8_t> EncodeAcknowledge(const Acknowledge& ack) {
-  return WholeMessage(MessageType::kAcknowledge, [&](BinaryWriter& w) {
-    w.Write(ack.protocol_version);
-    w.Write(ack.receive_buffer_size);
-    w.Write(ack.send_buffer_size);
-    w.Write(ack.max_message_size);
-    w.Write(ack.max_chunk_count);
-  });
+  return WholeMessage(MessageType::kAcknowledge, [&](BinaryWriter& w) { WriteTerms(w, ack); });
 }
 
 std::vector<std::uint8_t> EncodeErrorMessage(const ErrorMessage& error) {
