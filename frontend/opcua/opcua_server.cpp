@@ -109,6 +109,11 @@ void OpcUaServer::Stop() {
   if (impl_->tcp) impl_->tcp->Stop();
   impl_->services->Shutdown();
   impl_->subscriptions->Shutdown();
+  // Their groups leave the DA server now, while it surely exists: the process shuts the engine
+  // down after Stop, before this object goes.
+  impl_->tcp.reset();
+  impl_->services.reset();
+  impl_->subscriptions.reset();
 }
 
 std::uint16_t OpcUaServer::port() const {

@@ -92,7 +92,8 @@ class OpcUaServer {
   //                   cause), or the server was started before
   HResult Start(std::string* error);
   // Closes the listener and every connection, frees every session and subscription (their
-  // groups leave the DA server), and joins the threads. Idempotent.
+  // groups, and the one the Read and Write services use, leave the DA server before it
+  // returns), and joins the threads. Idempotent. The DA server may go once it has returned.
   void Stop();
 
   // The port actually bound (useful with port 0), 0 before Start.
