@@ -3,8 +3,8 @@
 // - a body that decodes re-encodes to bytes that decode to an equal request, using every
 //   byte, and encoding that again gives the same bytes (the first encoding may differ from
 //   the input: NodeIds take their most compact form, null and empty strings are one);
-// - the ExtensionObjects a request carries (identity tokens, monitoring filters) obey the same
-//   when they hold a known structure;
+// - the ExtensionObjects a request carries (identity tokens, monitoring filters, the operands of
+//   an event filter) obey the same when they hold a known structure;
 // - a failure is one of the decoder's two StatusCodes, and an unknown request still has its
 //   RequestHeader read the same way.
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "frontend/opcua/ua_event_structures.h"
 #include "frontend/opcua/ua_services.h"
 
 namespace {
@@ -66,6 +67,17 @@ void CheckIdentity(const t35::ua::ExtensionObject& token) {
 
 void CheckFilter(const t35::ua::MonitoringParameters& parameters) {
   CheckBody<t35::ua::DataChangeFilter>(parameters.filter);
+  CheckBody<t35::ua::EventFilter>(parameters.filter);
+  t35::ua::EventFilter events;
+  if (t35::ua::FromExtensionObject(parameters.filter, &events) != t35::ua::kGood) return;
+  for (const auto& element : events.where_clause.elements) {
+    for (const auto& operand : element.filter_operands) {
+      CheckBody<t35::ua::ElementOperand>(operand);
+      CheckBody<t35::ua::LiteralOperand>(operand);
+      CheckBody<t35::ua::AttributeOperand>(operand);
+      CheckBody<t35::ua::SimpleAttributeOperand>(operand);
+    }
+  }
 }
 
 template <typename T>
@@ -172,6 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case ua::RequestType::kDeleteSubscriptions:
       CheckRequest<ua::DeleteSubscriptionsRequest>(r);
+      break;
+    case ua::RequestType::kCall:
+      CheckRequest<ua::CallRequest>(r);
       break;
   }
   return 0;

@@ -694,4 +694,9 @@ StatusCode NodeModel::EngineChildren(const std::string& branch_id,
   return kGood;
 }
 
+void NodeModel::AttachEvents(const EventServer& events, const EventCatalog& catalog) {
+  events_ = &events;
+  catalog_ = &catalog;
+}
+
 }  // namespace t35::ua

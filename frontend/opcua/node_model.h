@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frontend/opcua/event_catalog.h"
 #include "frontend/opcua/ns0.h"
 #include "frontend/opcua/opcua_server.h"
 #include "frontend/opcua/ua_services.h"
@@ -45,6 +46,7 @@
 #include "platform/clock.h"
 #include "platform/variant.h"
 #include "toolkit/da_server.h"
+#include "toolkit/event_server.h"
 
 namespace t35::ua {
 
@@ -165,6 +167,11 @@ class NodeModel {
   //   Good, or BadNodeIdUnknown when an engine branch went away since it was resolved.
   StatusCode References(const NodeHandle& node, std::vector<NodeReference>* out);
 
+  // Shows the engine's events: the Server object and the branches that hold event sources
+  // become event notifiers, conditions become nodes, the own event types join the type tree.
+  // `events` and `catalog` must outlive the model. Call once, before the first request.
+  void AttachEvents(const EventServer& events, const EventCatalog& catalog);
+
   const ServerIdentity& identity() const { return identity_; }
   const ServerLimits& limits() const { return limits_; }
   const NodeModelOptions& options() const { return options_; }
@@ -202,6 +209,10 @@ class NodeModel {
   Clock& clock_;
   const NodeModelOptions options_;
   const DateTime start_time_;
+
+  // Set once by AttachEvents, before the first request; null without events.
+  const EventServer* events_ = nullptr;
+  const EventCatalog* catalog_ = nullptr;
 
   std::mutex mu_;
   std::unordered_map<std::string, CacheEntry> cache_;  // guarded by mu_

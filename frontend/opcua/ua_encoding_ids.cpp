@@ -5,7 +5,7 @@
 namespace t35::ua {
 namespace {
 
-constexpr std::array<RequestEncoding, 24> kRequests{{
+constexpr std::array<RequestEncoding, 25> kRequests{{
     {RequestType::kOpenSecureChannel, kOpenSecureChannelRequestEncodingId,
      "OpenSecureChannelRequest"},
     {RequestType::kCloseSecureChannel, kCloseSecureChannelRequestEncodingId,
@@ -41,6 +41,7 @@ constexpr std::array<RequestEncoding, 24> kRequests{{
     {RequestType::kRepublish, kRepublishRequestEncodingId, "RepublishRequest"},
     {RequestType::kDeleteSubscriptions, kDeleteSubscriptionsRequestEncodingId,
      "DeleteSubscriptionsRequest"},
+    {RequestType::kCall, kCallRequestEncodingId, "CallRequest"},
 }};
 
 }  // namespace

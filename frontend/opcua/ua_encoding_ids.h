@@ -72,6 +72,9 @@ inline constexpr std::uint32_t kRepublishRequestEncodingId = 832;
 inline constexpr std::uint32_t kRepublishResponseEncodingId = 835;
 inline constexpr std::uint32_t kDeleteSubscriptionsRequestEncodingId = 847;
 inline constexpr std::uint32_t kDeleteSubscriptionsResponseEncodingId = 850;
+// Methods.
+inline constexpr std::uint32_t kCallRequestEncodingId = 712;
+inline constexpr std::uint32_t kCallResponseEncodingId = 715;
 // ExtensionObject bodies.
 inline constexpr std::uint32_t kUserTokenPolicyEncodingId = 306;
 inline constexpr std::uint32_t kApplicationDescriptionEncodingId = 310;
@@ -85,6 +88,19 @@ inline constexpr std::uint32_t kStatusChangeNotificationEncodingId = 820;
 inline constexpr std::uint32_t kServerStatusDataTypeEncodingId = 864;
 inline constexpr std::uint32_t kRangeEncodingId = 886;
 inline constexpr std::uint32_t kEUInformationEncodingId = 889;
+// Event filters and event notifications.
+inline constexpr std::uint32_t kContentFilterElementEncodingId = 585;
+inline constexpr std::uint32_t kContentFilterEncodingId = 588;
+inline constexpr std::uint32_t kElementOperandEncodingId = 594;
+inline constexpr std::uint32_t kLiteralOperandEncodingId = 597;
+inline constexpr std::uint32_t kAttributeOperandEncodingId = 600;
+inline constexpr std::uint32_t kSimpleAttributeOperandEncodingId = 603;
+inline constexpr std::uint32_t kContentFilterElementResultEncodingId = 606;
+inline constexpr std::uint32_t kContentFilterResultEncodingId = 609;
+inline constexpr std::uint32_t kEventFilterEncodingId = 727;
+inline constexpr std::uint32_t kEventFilterResultEncodingId = 736;
+inline constexpr std::uint32_t kEventNotificationListEncodingId = 916;
+inline constexpr std::uint32_t kEventFieldListEncodingId = 919;
 
 // The requests a client may send in a service body.
 enum class RequestType : std::uint8_t {
@@ -113,6 +129,7 @@ enum class RequestType : std::uint8_t {
   kPublish,
   kRepublish,
   kDeleteSubscriptions,
+  kCall,
 };
 
 struct RequestEncoding {

@@ -137,5 +137,10 @@ T35_UA_LAYOUT(PublishResponse, io(v.response_header); io(v.subscription_id);
 T35_UA_LAYOUT(RepublishRequest, io(v.request_header); io(v.subscription_id);
               io(v.retransmit_sequence_number);)
 T35_UA_LAYOUT(RepublishResponse, io(v.response_header); io(v.notification_message);)
+T35_UA_LAYOUT(CallMethodRequest, io(v.object_id); io(v.method_id); io(v.input_arguments);)
+T35_UA_LAYOUT(CallMethodResult, io(v.status_code); io(v.input_argument_results);
+              io(v.input_argument_diagnostic_infos); io(v.output_arguments);)
+T35_UA_LAYOUT(CallRequest, io(v.request_header); io(v.methods_to_call);)
+T35_UA_LAYOUT(CallResponse, io(v.response_header); io(v.results); io(v.diagnostic_infos);)
 
 }  // namespace t35::ua

@@ -1,5 +1,5 @@
 // The request and response structures of the services this server answers (secure channel,
-// discovery, sessions, view, attributes, subscriptions, monitored items), named and ordered
+// discovery, sessions, view, attributes, subscriptions, monitored items, methods), named and ordered
 // as they are on the wire, with Encode/Decode free functions for each. A service body is the
 // structure's encoding NodeId followed by its fields: EncodeMessage writes both; a decoder
 // reads the fields only (ReadRequestType in ua_encoding_ids.h reads the id first).
@@ -719,6 +719,38 @@ struct RepublishResponse {
   friend bool operator==(const RepublishResponse&, const RepublishResponse&) = default;
 };
 
+// ---- Methods ----
+
+struct CallMethodRequest {
+  NodeId object_id;
+  NodeId method_id;
+  std::vector<Variant> input_arguments;
+  friend bool operator==(const CallMethodRequest&, const CallMethodRequest&) = default;
+};
+
+struct CallMethodResult {
+  StatusCode status_code = kGood;
+  std::vector<StatusCode> input_argument_results;
+  std::vector<DiagnosticInfo> input_argument_diagnostic_infos;
+  std::vector<Variant> output_arguments;
+  friend bool operator==(const CallMethodResult&, const CallMethodResult&) = default;
+};
+
+struct CallRequest {
+  static constexpr std::uint32_t kEncodingId = kCallRequestEncodingId;
+  RequestHeader request_header;
+  std::vector<CallMethodRequest> methods_to_call;
+  friend bool operator==(const CallRequest&, const CallRequest&) = default;
+};
+
+struct CallResponse {
+  static constexpr std::uint32_t kEncodingId = kCallResponseEncodingId;
+  ResponseHeader response_header;
+  std::vector<CallMethodResult> results;
+  std::vector<DiagnosticInfo> diagnostic_infos;
+  friend bool operator==(const CallResponse&, const CallResponse&) = default;
+};
+
 // Encode/Decode of every structure above: fields in wire order, without the encoding id.
 #define T35_UA_CODEC(Type)               \
   void Decode(BinaryReader& r, Type& v); \
@@ -795,6 +827,10 @@ T35_UA_CODEC(PublishRequest)
 T35_UA_CODEC(PublishResponse)
 T35_UA_CODEC(RepublishRequest)
 T35_UA_CODEC(RepublishResponse)
+T35_UA_CODEC(CallMethodRequest)
+T35_UA_CODEC(CallMethodResult)
+T35_UA_CODEC(CallRequest)
+T35_UA_CODEC(CallResponse)
 #undef T35_UA_CODEC
 
 // A service body: T's encoding NodeId, then its fields.

@@ -566,7 +566,7 @@ TEST(UaServicesRequestType, TheTableNamesEveryRequestOnceAndNothingElse) {
     EXPECT_EQ(RequestTypeOf(NodeId::Numeric(0, row.encoding_id + 3)), RequestType::kUnknown);
     EXPECT_EQ(RequestTypeOf(NodeId::Numeric(1, row.encoding_id)), RequestType::kUnknown);
   }
-  EXPECT_EQ(RequestEncodings().size(), static_cast<std::size_t>(RequestType::kDeleteSubscriptions));
+  EXPECT_EQ(RequestEncodings().size(), static_cast<std::size_t>(RequestType::kCall));
   EXPECT_EQ(FindRequestEncoding(RequestType::kUnknown), nullptr);
   EXPECT_EQ(RequestTypeOf(NodeId::String(0, "631")), RequestType::kUnknown);
 

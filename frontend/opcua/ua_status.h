@@ -146,6 +146,23 @@ inline constexpr StatusCode kBadTooManyMonitoredItems = 0x80DB0000;
 // Bad: events and conditions.
 inline constexpr StatusCode kBadEventIdUnknown = 0x809A0000;
 inline constexpr StatusCode kBadConditionBranchAlreadyAcked = 0x80CF0000;
+inline constexpr StatusCode kBadEventFilterInvalid = 0x80470000;
+inline constexpr StatusCode kBadContentFilterInvalid = 0x80480000;
+inline constexpr StatusCode kBadFilterOperandInvalid = 0x80490000;
+inline constexpr StatusCode kBadRefreshInProgress = 0x80970000;
+inline constexpr StatusCode kBadConditionAlreadyDisabled = 0x80980000;
+inline constexpr StatusCode kBadConditionDisabled = 0x80990000;
+inline constexpr StatusCode kBadEventNotAcknowledgeable = 0x80BB0000;
+inline constexpr StatusCode kBadFilterOperatorInvalid = 0x80C10000;
+inline constexpr StatusCode kBadFilterOperatorUnsupported = 0x80C20000;
+inline constexpr StatusCode kBadFilterOperandCountMismatch = 0x80C30000;
+inline constexpr StatusCode kBadFilterElementInvalid = 0x80C40000;
+inline constexpr StatusCode kBadFilterLiteralInvalid = 0x80C50000;
+inline constexpr StatusCode kBadTypeDefinitionInvalid = 0x80630000;
+
+// Bad: method calls.
+inline constexpr StatusCode kBadArgumentsMissing = 0x80760000;
+inline constexpr StatusCode kBadTooManyArguments = 0x80E50000;
 
 // The severity bits of a StatusCode.
 inline constexpr StatusCode kSeverityMask = 0xC0000000;
