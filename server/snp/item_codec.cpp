@@ -76,18 +76,24 @@ Variant DecodeScalar(const ItemLayout& item, std::span<const std::uint16_t> r) {
   return Variant();
 }
 
-Variant DecodeElement(DataTypeCode type, std::span<const std::uint16_t> r, bool word_swap) {
+// One element of an array; BOOL and STRING elements read as their scalars do (a BOOL's bit
+// field applies to each element's register).
+Variant DecodeElement(const ItemLayout& item, std::span<const std::uint16_t> r) {
+  const auto type = static_cast<DataTypeCode>(item.data_type);
   switch (type) {
+    case kTypeBool:
+    case kTypeString:
+      return DecodeScalar(item, r);
     case kTypeInt:
       return Variant::I2(static_cast<std::int16_t>(r[0]));
     case kTypeUint:
       return Variant::UI2(r[0]);
     case kTypeDint:
-      return Variant::I4(static_cast<std::int32_t>(Join32(r[0], r[1], word_swap)));
+      return Variant::I4(static_cast<std::int32_t>(Join32(r[0], r[1], item.word_swap)));
     case kTypeUdint:
-      return Variant::UI4(Join32(r[0], r[1], word_swap));
+      return Variant::UI4(Join32(r[0], r[1], item.word_swap));
     default:
-      return Variant::R4(std::bit_cast<float>(Join32(r[0], r[1], word_swap)));
+      return Variant::R4(std::bit_cast<float>(Join32(r[0], r[1], item.word_swap)));
   }
 }
 
@@ -101,12 +107,14 @@ VarType ArrayElementType(DataTypeCode type) {
       return VT_I4;
     case kTypeUdint:
       return VT_UI4;
+    case kTypeBool:
+      return VT_BOOL;
+    case kTypeString:
+      return VT_BSTR;
     default:
       return VT_R4;
   }
 }
-
-bool IsArrayCapable(DataTypeCode type) { return type != kTypeBool && type != kTypeString; }
 
 // A numeric value as a 64-bit integer; false when the value is not a finite number.
 bool IntegerOf(const Variant& v, std::int64_t* out) {
@@ -186,6 +194,25 @@ HResult EncodeString(const ItemLayout& item, const Variant& value,
   return S_OK;
 }
 
+HResult EncodeOne(const ItemLayout& item, DataTypeCode type, const Variant& v,
+                  std::vector<std::uint16_t>* out) {
+  switch (type) {
+    case kTypeBool: {
+      // The register takes the 16-bit boolean as the value holds it: true is 0xFFFF.
+      std::int64_t i = 0;
+      if (!IntegerOf(v, &i)) return DISP_E_TYPEMISMATCH;
+      const bool is_bool = v.vt() == VT_BOOL;
+      out->push_back(is_bool ? static_cast<std::uint16_t>(i & 0xFFFF)
+                             : static_cast<std::uint16_t>(i != 0 ? 0xFFFF : 0));
+      return S_OK;
+    }
+    case kTypeString:
+      return EncodeString(item, v, out);
+    default:
+      return EncodeElement(type, v, item.word_swap, out);
+  }
+}
+
 // The elements of an array value, or the value itself as the only element.
 std::span<const Variant> ElementsOf(const Variant& value) {
   if (value.is_array()) return value.array().elements;
@@ -211,7 +238,7 @@ HResult DecodeRegisters(const ItemLayout& item, std::span<const std::uint16_t> r
                         Variant* value) {
   if (HResult hr = CheckItem(item, registers.size(), false); Failed(hr)) return hr;
   const auto type = static_cast<DataTypeCode>(item.data_type);
-  if (!item.is_array || !IsArrayCapable(type)) {
+  if (!item.is_array) {
     *value = DecodeScalar(item, registers);
     return S_OK;
   }
@@ -221,7 +248,7 @@ HResult DecodeRegisters(const ItemLayout& item, std::span<const std::uint16_t> r
   array.lower_bound = item.lower_bound;
   array.elements.reserve(item.element_count);
   for (std::uint32_t e = 0; e < item.element_count; ++e) {
-    array.elements.push_back(DecodeElement(type, registers.subspan(e * per, per), item.word_swap));
+    array.elements.push_back(DecodeElement(item, registers.subspan(e * per, per)));
   }
   *value = Variant::Array(std::move(array));
   return S_OK;
@@ -253,25 +280,12 @@ HResult EncodeRegisters(const ItemLayout& item, const Variant& value,
   const auto type = static_cast<DataTypeCode>(item.data_type);
   const std::span<const Variant> elements = ElementsOf(value);
   if (elements.empty()) return E_INVALIDARG;
-  switch (type) {
-    case kTypeBool: {
-      // The register takes the 16-bit boolean as the value holds it: true is 0xFFFF.
-      std::int64_t i = 0;
-      if (!IntegerOf(elements[0], &i)) return DISP_E_TYPEMISMATCH;
-      const bool is_bool = elements[0].vt() == VT_BOOL;
-      registers->push_back(is_bool ? static_cast<std::uint16_t>(i & 0xFFFF)
-                                   : static_cast<std::uint16_t>(i != 0 ? 0xFFFF : 0));
-      return S_OK;
-    }
-    case kTypeString:
-      return EncodeString(item, elements[0], registers);
-    default:
-      break;
-  }
+  // An array writes as many elements as the value holds, up to the item's count; every
+  // element, BOOL and STRING ones included, takes its own registers.
   const std::size_t wanted = item.is_array ? item.element_count : 1;
   const std::size_t n = std::min(wanted, elements.size());
   for (std::size_t e = 0; e < n; ++e) {
-    if (HResult hr = EncodeElement(type, elements[e], item.word_swap, registers); Failed(hr)) {
+    if (HResult hr = EncodeOne(item, type, elements[e], registers); Failed(hr)) {
       registers->clear();
       return hr;
     }

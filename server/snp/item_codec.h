@@ -39,7 +39,8 @@ struct ItemLayout {
 HResult ItemCount(const ItemLayout& item, std::uint32_t* count);
 
 // Registers (already bit-reversed when the device asks for it) to the item's value.
-// BOOL and STRING arrays on word memory deliver their first element as a scalar.
+// An array to a SAFEARRAY of its element type with the item's lower bound; BOOL and STRING
+// elements take their own registers each and read as their scalars do.
 HResult DecodeRegisters(const ItemLayout& item, std::span<const std::uint16_t> registers,
                         Variant* value);
 // Bits (0 or 1) of a bit-memory BOOL item: a scalar to VT_I4 0 or 1 (the first bit); an array

@@ -111,10 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
                    Array(kTypeReal, 2, -1),
                    {0, 0x3FC0, 0, 0xBF80},
                    ArrayOf(VT_R4, -1, {Variant::R4(1.5f), Variant::R4(-1.0f)})},
-        DecodeCase{"BoolArrayGivesFirstElement",
+        DecodeCase{"BoolArrayReadsEveryRegister",
                    Array(kTypeBool, 4, 0),
-                   {0, 1, 1, 1},
-                   Variant::Bool(false)}),
+                   {0, 1, 0, 0x8000},
+                   ArrayOf(VT_BOOL,
+                           0,
+                           {Variant::Bool(false), Variant::Bool(true), Variant::Bool(false),
+                            Variant::Bool(true)})},
+        DecodeCase{"StringArrayReadsEveryElement",
+                   [] {
+                     ItemLayout item = Array(kTypeString, 2, 1);
+                     item.string_length = 3;
+                     return item;
+                   }(),
+                   {0x4142, 0x4300, 0x5859, 0x0000},
+                   ArrayOf(VT_BSTR, 1, {Variant::StrUtf8("ABC"), Variant::StrUtf8("XY")})}),
     [](const testing::TestParamInfo<DecodeCase>& p) { return p.param.name; });
 
 struct EncodeCase {
@@ -168,7 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"LongArrayIsCut",
                    Array(kTypeUint, 1, 0),
                    ArrayOf(VT_UI2, 0, {Variant::UI2(1), Variant::UI2(2)}),
-                   {1}}),
+                   {1}},
+        EncodeCase{"BoolArrayWritesEveryElement",
+                   Array(kTypeBool, 3, 0),
+                   ArrayOf(VT_BOOL, 0, {Variant::Bool(true), Variant::Bool(false),
+                                        Variant::Bool(true)}),
+                   {0xFFFF, 0, 0xFFFF}},
+        EncodeCase{"StringArrayWritesEveryElement",
+                   [] {
+                     ItemLayout item = Array(kTypeString, 2, 0);
+                     item.string_length = 2;
+                     return item;
+                   }(),
+                   ArrayOf(VT_BSTR, 0, {Variant::StrUtf8("AB"), Variant::StrUtf8("C")}),
+                   {0x4142, 0x4300}}),
     [](const testing::TestParamInfo<EncodeCase>& p) { return p.param.name; });
 
 TEST(ItemCodecTest, EveryScalarTypeRoundTrips) {
