@@ -1,6 +1,7 @@
 #include "frontend/opcua/tcp_server.h"
 
 #include <asio.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -35,6 +36,13 @@ constexpr std::size_t kReadSize = 65536;
 // reset the connection, and the peer could lose the ERR that says why. It also bounds a peer
 // that stopped reading.
 constexpr auto kLinger = std::chrono::seconds(3);
+// Bytes a connection may have waiting to be sent: a peer that keeps sending requests but stops
+// reading the answers would otherwise grow its queue without end. Two whole messages of the
+// largest size, and never less than kMinWriteBacklog.
+constexpr std::size_t kMinWriteBacklog = std::size_t{4} << 20;
+std::size_t WriteBacklogLimit(const ServerLimits& limits) {
+  return std::max(kMinWriteBacklog, std::size_t{2} * limits.max_message_size);
+}
 // A failed accept (out of descriptors) is retried after this pause rather than at once.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
@@ -168,7 +176,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Apply(ChannelOutput out) {
-    for (auto& bytes : out.send) writes_.push_back(std::move(bytes));
+    for (auto& bytes : out.send) {
+      queued_bytes_ += bytes.size();
+      writes_.push_back(std::move(bytes));
+    }
+    if (queued_bytes_ > WriteBacklogLimit(server_.limits)) {
+      End("closed: the peer does not read its answers (" + std::to_string(queued_bytes_) +
+          " bytes waiting)");
+      return;
+    }
     for (auto& request : out.requests) {
       if (context_.channel_id == 0) {
         context_.channel_id = channel_.channel_id();
@@ -221,6 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                           self->End("failed: " + ec.message());
                           return;
                         }
+                        self->queued_bytes_ -= self->writes_.front().size();
                         self->writes_.pop_front();
                         self->Write();
                       });
@@ -287,6 +304,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ChannelContext context_;  // filled at the first request
   std::vector<std::uint8_t> read_buffer_;
   std::deque<std::vector<std::uint8_t>> writes_;
+  std::size_t queued_bytes_ = 0;  // in writes_
   bool writing_ = false;
   bool reading_ = false;
   bool closing_ = false;    // takes nothing more; lingers once the writes are out

@@ -8,7 +8,9 @@
 // When a channel ends, for whatever reason (CloseSecureChannel, an error, a time-out, the peer
 // gone, Stop), ChannelClosed is called once for it, at once, if it had been opened. A
 // connection closed with an ERR keeps its socket up to 3 s more, until the peer closes its
-// end, so that the ERR is not lost to a reset; it still counts against max_channels then.
+// end, so that the ERR is not lost to a reset; it still counts against max_channels then. A
+// connection whose peer stops reading is closed once more than twice max_message_size bytes
+// (at least 4 MiB) wait to be sent to it.
 //
 // Threads: one network thread (an Asio io_context) does all socket work and every call of the
 // ServiceHandler. A ResponseSink may be called from any thread: it posts the response onto the

@@ -130,6 +130,12 @@ class RawClient {
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   void Send(const Bytes& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // False once the connection is gone.
+  bool TrySend(const Bytes& bytes) {
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+    return !ec;
+  }
   // Reads until `n` messages have come (or the connection ends).
   std::vector<ServerMessage> Receive(std::size_t n) {
     while (messages_.size() < n && !eof_) ReadSome();
@@ -286,6 +292,20 @@ TEST_F(TcpServerTest, VanishedClientClosesItsChannel) {
   c.Open();
   c.Abort();
   EXPECT_EQ(handler.WaitClosed(1), std::vector<std::uint32_t>{c.client.channel_id});
+}
+
+TEST_F(TcpServerTest, PeerThatStopsReadingIsClosed) {
+  limits.max_message_size = 65536;  // the backlog bound is then its floor, 4 MiB
+  StartServer();
+  RawClient c(server->port());
+  c.Open();
+  // Requests whose echoes pile up unread: far more than the bound and the sockets' buffers.
+  bool sending = true;
+  for (std::uint32_t i = 0; i < 2000 && sending; ++i) {
+    sending = c.TrySend(c.client.Message(RequestBody(i, 60000)));
+  }
+  EXPECT_EQ(handler.WaitClosed(1), std::vector<std::uint32_t>{c.client.channel_id});
+  EXPECT_TRUE(log.Has("127.0.0.1:", "does not read its answers"));
 }
 
 TEST_F(TcpServerTest, ConnectionsBeyondTheLimitAreRefused) {
