@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/opcua/ua_event_structures.h"
+
 namespace t35::ua {
 namespace {
 
@@ -602,6 +604,78 @@ TEST(UaServicesExtensionObject, BodiesDecodeOnlyAsTheirOwnType) {
   EXPECT_EQ(FromExtensionObject(anonymous, &token), kGood);
   EXPECT_EQ(token.policy_id, "anonymous");
   EXPECT_EQ(anonymous.type_id, NodeId::Numeric(0, 321));
+}
+
+// What a client sends for "the Message of every ExclusiveLimitAlarmType event": one select
+// clause and a where clause of one OfType element whose operand is a LiteralOperand.
+TEST(UaEventStructuresGolden, EventFilterEncodesFieldByField) {
+  EventFilter filter;
+  SimpleAttributeOperand message;
+  message.type_definition_id = NodeId::Numeric(0, 2041);
+  message.browse_path = {QualifiedName{0, "Message"}};
+  message.attribute_id = 13;
+  filter.select_clauses = {message};
+  LiteralOperand type;
+  type.value.type = BuiltinType::kNodeId;
+  type.value.elements = {NodeId::Numeric(0, 9341)};
+  filter.where_clause.elements = {
+      ContentFilterElement{kFilterOperatorOfType, {ToExtensionObject(type)}}};
+
+  const Bytes expected = Cat({
+      {0x01, 0x00, 0x00, 0x00},              // one select clause
+      {0x01, 0x00, 0xF9, 0x07},              // BaseEventType
+      {0x01, 0x00, 0x00, 0x00, 0x00, 0x00},  // one name, namespace 0
+      {0x07, 0x00, 0x00, 0x00, 'M', 'e', 's', 's', 'a', 'g', 'e'},
+      {0x0D, 0x00, 0x00, 0x00},                                // Value
+      {0xFF, 0xFF, 0xFF, 0xFF},                                // no index range
+      {0x01, 0x00, 0x00, 0x00},                                // one element
+      {0x0E, 0x00, 0x00, 0x00},                                // OfType
+      {0x01, 0x00, 0x00, 0x00},                                // one operand
+      {0x01, 0x00, 0x55, 0x02, 0x01, 0x05, 0x00, 0x00, 0x00},  // LiteralOperand, 5 bytes
+      {0x11, 0x01, 0x00, 0x7D, 0x24},                          // Variant NodeId i=9341
+  });
+  Bytes bytes;
+  BinaryWriter w(&bytes);
+  Encode(w, filter);
+  EXPECT_EQ(bytes, expected);
+  BinaryReader r(expected);
+  EventFilter got;
+  Decode(r, got);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(got, filter);
+  LiteralOperand literal;
+  ASSERT_EQ(FromExtensionObject(got.where_clause.elements.at(0).filter_operands.at(0), &literal),
+            kGood);
+  EXPECT_EQ(literal, type);
+}
+
+TEST(UaEventStructuresGolden, EventNotificationListAndCallRoundTrip) {
+  EventNotificationList list;
+  Variant severity;
+  severity.type = BuiltinType::kUInt16;
+  severity.elements = {std::uint64_t{500}};
+  list.events = {EventFieldList{5, {severity, Variant{}}}};
+  Bytes bytes;
+  BinaryWriter w(&bytes);
+  Encode(w, list);
+  EXPECT_EQ(bytes, Cat({{0x01, 0x00, 0x00, 0x00},  // one event
+                        {0x05, 0x00, 0x00, 0x00},  // client handle
+                        {0x02, 0x00, 0x00, 0x00},  // two fields
+                        {0x05, 0xF4, 0x01},        // UInt16 500
+                        {0x00}}));                 // null
+  EXPECT_TRUE(FieldsRoundTrip(list));
+
+  CallRequest call;
+  call.request_header = SampleRequestHeader();
+  Variant event_id;
+  event_id.type = BuiltinType::kByteString;
+  event_id.elements = {std::string("\x01\x02", 2)};
+  call.methods_to_call = {
+      CallMethodRequest{NodeId::Numeric(1, 7), NodeId::Numeric(0, 9111), {event_id, Variant{}}}};
+  EXPECT_TRUE(RoundTrips(call));
+  CallResponse answer;
+  answer.results = {CallMethodResult{kBadEventIdUnknown, {kGood, kBadTypeMismatch}, {}, {}}};
+  EXPECT_TRUE(RoundTrips(answer));
 }
 
 }  // namespace
