@@ -8,6 +8,7 @@
 #include "frontend/opcua/ua_structures.h"
 #include "frontend/opcua/value_mapping.h"
 #include "platform/text.h"
+#include "toolkit/settings_record.h"
 #include "toolkit/tag.h"
 
 namespace t35::ua {
@@ -60,6 +61,16 @@ constexpr std::uint8_t kAccessLevelCurrentWrite = 0x02;
 // after the item ID.
 constexpr std::string_view kEuRangeName = "EURange";
 constexpr std::string_view kEuRangeSuffix = "#EURange";
+// EventNotifier bits.
+constexpr std::uint8_t kEventNotifierNone = 0;
+constexpr std::uint8_t kEventNotifierSubscribeToEvents = 0x01;
+// The NormalState variable of an off-normal condition: its BrowseName, and the attribute of the
+// condition's category that holds its value (looked up by name: attribute IDs are the
+// categories' own).
+constexpr std::string_view kNormalStateName = "NormalState";
+constexpr std::u16string_view kNormalStateAttributeName = u"NORMAL STATE";
+// DataType Boolean.
+constexpr std::uint32_t kBooleanDataType = 1;
 
 Variant Scalar(BuiltinType type, VariantElement e) {
   Variant v;
@@ -179,6 +190,132 @@ NodeReference BranchTarget(std::uint32_t reference_type, bool forward, const std
   return r;
 }
 
+// Condition NodeIds: ByteString ids "<source>#<condition>" and "<source>#<condition>#NormalState"
+// (the form event_mapping.h fixes).
+constexpr char kConditionIdSeparator = '#';
+NodeId ConditionIdOf(std::u16string_view source, std::u16string_view condition, bool normal_state) {
+  NodeId id;
+  id.ns = kItemNamespace;
+  id.type = NodeId::Type::kByteString;
+  id.text = Utf16ToUtf8(source);
+  id.text.push_back(kConditionIdSeparator);
+  id.text.append(Utf16ToUtf8(condition));
+  if (normal_state) {
+    id.text.push_back(kConditionIdSeparator);
+    id.text.append(kNormalStateName);
+  }
+  return id;
+}
+NodeId ConditionNodeId(std::u16string_view source, std::u16string_view condition) {
+  return ConditionIdOf(source, condition, false);
+}
+NodeId NormalStateNodeId(std::u16string_view source, std::u16string_view condition) {
+  return ConditionIdOf(source, condition, true);
+}
+// A source may hold '#', a condition name not: the condition is after the last '#'.
+bool ParseConditionNodeId(const NodeId& id, std::u16string* source, std::u16string* condition,
+                          bool* normal_state) {
+  if (id.ns != kItemNamespace || id.type != NodeId::Type::kByteString) return false;
+  std::string_view text = id.text;
+  std::string suffix(1, kConditionIdSeparator);
+  suffix.append(kNormalStateName);
+  *normal_state = text.ends_with(suffix) && text.size() > suffix.size() &&
+                  text.substr(0, text.size() - suffix.size()).find(kConditionIdSeparator) !=
+                      std::string_view::npos;
+  if (*normal_state) text.remove_suffix(suffix.size());
+  const std::size_t split = text.rfind(kConditionIdSeparator);
+  if (split == std::string_view::npos || split == 0 || split + 1 == text.size()) return false;
+  *source = Utf8ToUtf16(text.substr(0, split));
+  *condition = Utf8ToUtf16(text.substr(split + 1));
+  return true;
+}
+
+// The type of a condition: its category's own type, else the standard type that gives it the
+// Acknowledge method it references.
+NodeId ConditionTypeOf(const OwnEventType* type) {
+  return type != nullptr ? type->node_id
+                         : NodeId::Numeric(0, EventNs0::kAcknowledgeableConditionType);
+}
+
+// The attributes but Value of a read-only scalar Variable the model makes (an EURange, a
+// NormalState, a field of an own event type).
+DataValue ReadOnlyScalarAttribute(std::uint32_t attribute_id, std::uint32_t data_type) {
+  switch (attribute_id) {
+    case kAttributeDataType:
+      return Value(Scalar(BuiltinType::kNodeId, NodeId::Numeric(0, data_type)));
+    case kAttributeValueRank:
+      return Value(Scalar(BuiltinType::kInt32, std::int64_t{-1}));
+    case kAttributeArrayDimensions:
+      return Value(Dimensions(0));
+    case kAttributeAccessLevel:
+    case kAttributeUserAccessLevel:
+      return Value(Scalar(BuiltinType::kByte, std::uint64_t{kAccessLevelCurrentRead}));
+    case kAttributeMinimumSamplingInterval:
+      return Value(Scalar(BuiltinType::kDouble, 0.0));
+    case kAttributeHistorizing:
+      return Bool(false);
+    default:
+      return Status(kBadAttributeIdInvalid);
+  }
+}
+
+NodeReference ConditionTarget(std::uint32_t reference_type, bool forward,
+                              std::u16string_view source, std::u16string_view condition,
+                              const OwnEventType* type) {
+  NodeReference r;
+  r.reference_type = reference_type;
+  r.forward = forward;
+  r.target = ConditionNodeId(source, condition);
+  r.target_class = NodeClass::kObject;
+  r.browse_name = QualifiedName{kItemNamespace, Utf16ToUtf8(condition)};
+  r.display_name = LocalizedText{{}, r.browse_name.name};
+  r.type_definition = ConditionTypeOf(type);
+  return r;
+}
+
+NodeReference NormalStateTarget(const ConditionNode& condition) {
+  NodeReference r;
+  r.reference_type = Ns0Id::kHasComponent;
+  r.forward = true;
+  r.target = NormalStateNodeId(condition.source, condition.condition);
+  r.target_class = NodeClass::kVariable;
+  r.browse_name = QualifiedName{kItemNamespace, std::string(kNormalStateName)};
+  r.display_name = LocalizedText{{}, std::string(kNormalStateName)};
+  r.type_definition = NodeId::Numeric(0, Ns0Id::kBaseDataVariableType);
+  return r;
+}
+
+NodeReference EventTypeTarget(std::uint32_t reference_type, bool forward,
+                              const OwnEventType& type) {
+  NodeReference r;
+  r.reference_type = reference_type;
+  r.forward = forward;
+  r.target = type.node_id;
+  r.target_class = NodeClass::kObjectType;
+  r.browse_name = QualifiedName{type.node_id.ns, type.name};
+  r.display_name = LocalizedText{{}, type.name};
+  return r;
+}
+
+NodeReference FieldTarget(const OwnEventField& field) {
+  NodeReference r;
+  r.reference_type = Ns0Id::kHasProperty;
+  r.forward = true;
+  r.target = field.node_id;
+  r.target_class = NodeClass::kVariable;
+  r.browse_name = field.browse_name;
+  r.display_name = LocalizedText{{}, field.browse_name.name};
+  r.type_definition = NodeId::Numeric(0, Ns0Id::kPropertyType);
+  return r;
+}
+
+bool ContainsName(const std::vector<std::u16string>& names, std::u16string_view name) {
+  for (const std::u16string& n : names) {
+    if (NamesEqual(n, name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 NodeId EuRangeNodeId(const std::string& item_id) {
@@ -214,14 +351,54 @@ StatusCode NodeModel::Resolve(const NodeId& id, NodeHandle* out) {
       id.text.size() > kEuRangeSuffix.size() && id.text.ends_with(kEuRangeSuffix)) {
     const StatusCode resolved =
         ResolveItem(id.text.substr(0, id.text.size() - kEuRangeSuffix.size()), out);
-    if (resolved != kGood || !out->is_item_leaf() || !out->item->properties().analog) {
-      *out = NodeHandle{};
-      return kBadNodeIdUnknown;
+    if (resolved == kGood && out->is_item_leaf() && out->item->properties().analog) {
+      out->eu_range = true;
+      return kGood;
     }
-    out->eu_range = true;
-    return kGood;
+    *out = NodeHandle{};
   }
-  return kBadNodeIdUnknown;
+  if (events_ == nullptr || id.ns != kItemNamespace) return kBadNodeIdUnknown;
+  switch (id.type) {
+    case NodeId::Type::kByteString:
+      return ResolveCondition(id, out);
+    case NodeId::Type::kNumeric:
+      out->event_type = catalog_->FindType(id);
+      return out->event_type != nullptr ? kGood : kBadNodeIdUnknown;
+    case NodeId::Type::kGuid:
+      out->event_field = catalog_->FindField(id, &out->event_type);
+      if (out->event_field == nullptr || out->event_type == nullptr) {
+        *out = NodeHandle{};
+        return kBadNodeIdUnknown;
+      }
+      return kGood;
+    default:
+      return kBadNodeIdUnknown;
+  }
+}
+
+StatusCode NodeModel::ResolveCondition(const NodeId& id, NodeHandle* out) {
+  auto node = std::make_shared<ConditionNode>();
+  bool normal_state = false;
+  if (!ParseConditionNodeId(id, &node->source, &node->condition, &normal_state)) {
+    return kBadNodeIdUnknown;
+  }
+  ConditionState state;
+  if (Failed(events_->QueryCondition(node->source, node->condition, &state))) {
+    return kBadNodeIdUnknown;
+  }
+  // The event server's spelling names the node, whatever case the client wrote.
+  node->source = std::move(state.source);
+  node->condition = std::move(state.condition);
+  node->source_id = Utf16ToUtf8(node->source);
+  node->name = Utf16ToUtf8(node->condition);
+  node->category = state.category;
+  node->type = catalog_->TypeOfCategory(state.category);
+  node->off_normal =
+      node->type != nullptr && IsNs0Subtype(node->type->base_type, EventNs0::kOffNormalAlarmType);
+  if (normal_state && !node->off_normal) return kBadNodeIdUnknown;
+  out->condition = std::move(node);
+  out->normal_state = normal_state;
+  return kGood;
 }
 
 StatusCode NodeModel::ResolveItem(const std::string& id, NodeHandle* out) {
@@ -374,17 +551,36 @@ const ItemProperties& ItemNode::properties() const {
 
 NodeId NodeModel::IdOf(const NodeHandle& node) {
   if (node.ns0 != nullptr) return NodeId::Numeric(0, node.ns0->id);
+  if (node.condition != nullptr) {
+    return node.normal_state ? NormalStateNodeId(node.condition->source, node.condition->condition)
+                             : ConditionNodeId(node.condition->source, node.condition->condition);
+  }
+  if (node.event_field != nullptr) return node.event_field->node_id;
+  if (node.event_type != nullptr) return node.event_type->node_id;
   if (node.eu_range) return EuRangeNodeId(node.item->id);
   return NodeId::String(kItemNamespace, node.item->id);
 }
 
 NodeClass NodeModel::ClassOf(const NodeHandle& node) {
   if (node.ns0 != nullptr) return node.ns0->node_class;
+  if (node.condition != nullptr) {
+    return node.normal_state ? NodeClass::kVariable : NodeClass::kObject;
+  }
+  if (node.event_field != nullptr) return NodeClass::kVariable;
+  if (node.event_type != nullptr) return NodeClass::kObjectType;
   return node.item->branch ? NodeClass::kObject : NodeClass::kVariable;
 }
 
 QualifiedName NodeModel::BrowseNameOf(const NodeHandle& node) {
   if (node.ns0 != nullptr) return QualifiedName{0, std::string(node.ns0->browse_name)};
+  if (node.condition != nullptr) {
+    return QualifiedName{kItemNamespace,
+                         node.normal_state ? std::string(kNormalStateName) : node.condition->name};
+  }
+  if (node.event_field != nullptr) return node.event_field->browse_name;
+  if (node.event_type != nullptr) {
+    return QualifiedName{node.event_type->node_id.ns, node.event_type->name};
+  }
   if (node.eu_range) return QualifiedName{0, std::string(kEuRangeName)};
   return QualifiedName{kItemNamespace, node.item->name};
 }
@@ -399,9 +595,9 @@ DataValue NodeModel::ReadAttribute(const NodeHandle& node, std::uint32_t attribu
     case kAttributeBrowseName:
       return Value(Scalar(BuiltinType::kQualifiedName, BrowseNameOf(node)));
     case kAttributeDisplayName: {
-      std::string name = node.ns0 != nullptr ? std::string(node.ns0->display_name)
-                         : node.eu_range     ? std::string(kEuRangeName)
-                                             : node.item->name;
+      // Every node but a namespace-0 one shows its browse name's text.
+      std::string name =
+          node.ns0 != nullptr ? std::string(node.ns0->display_name) : BrowseNameOf(node).name;
       return Value(Scalar(BuiltinType::kLocalizedText, LocalizedText{{}, std::move(name)}));
     }
     case kAttributeDescription:
@@ -469,11 +665,15 @@ DataValue NodeModel::ReadAttribute(const NodeHandle& node, std::uint32_t attribu
     }
     return Status(kBadAttributeIdInvalid);
   }
+  if (node.condition != nullptr) return ConditionAttribute(node, attribute_id);
+  if (node.event_type != nullptr) return EventTypeAttribute(node, attribute_id);
   if (node.eu_range) return EuRangeAttribute(*node.item, attribute_id);
   const ItemNode& item = *node.item;
   if (item.branch) {
     if (attribute_id == kAttributeEventNotifier) {
-      return Value(Scalar(BuiltinType::kByte, std::uint64_t{0}));
+      const std::uint8_t notifier =
+          IsNotifier(item.id) ? kEventNotifierSubscribeToEvents : kEventNotifierNone;
+      return Value(Scalar(BuiltinType::kByte, std::uint64_t{notifier}));
     }
     return Status(kBadAttributeIdInvalid);
   }
@@ -513,22 +713,52 @@ DataValue NodeModel::EuRangeAttribute(const ItemNode& item, std::uint32_t attrib
       out.has_source_timestamp = true;
       return out;
     }
-    case kAttributeDataType:
-      return Value(Scalar(BuiltinType::kNodeId, NodeId::Numeric(0, Ns0Id::kRange)));
-    case kAttributeValueRank:
-      return Value(Scalar(BuiltinType::kInt32, std::int64_t{-1}));
-    case kAttributeArrayDimensions:
-      return Value(Dimensions(0));
-    case kAttributeAccessLevel:
-    case kAttributeUserAccessLevel:
-      return Value(Scalar(BuiltinType::kByte, std::uint64_t{kAccessLevelCurrentRead}));
-    case kAttributeMinimumSamplingInterval:
-      return Value(Scalar(BuiltinType::kDouble, 0.0));
-    case kAttributeHistorizing:
-      return Bool(false);
     default:
-      return Status(kBadAttributeIdInvalid);
+      return ReadOnlyScalarAttribute(attribute_id, Ns0Id::kRange);
   }
+}
+
+DataValue NodeModel::ConditionAttribute(const NodeHandle& node, std::uint32_t attribute_id) {
+  if (!node.normal_state) {
+    if (attribute_id == kAttributeEventNotifier) {
+      return Value(Scalar(BuiltinType::kByte, std::uint64_t{kEventNotifierNone}));
+    }
+    return Status(kBadAttributeIdInvalid);
+  }
+  if (attribute_id == kAttributeValue) return NormalStateValue(*node.condition);
+  return ReadOnlyScalarAttribute(attribute_id, kBooleanDataType);
+}
+
+DataValue NodeModel::NormalStateValue(const ConditionNode& condition) const {
+  ConditionState state;
+  if (Failed(events_->QueryCondition(condition.source, condition.condition, &state))) {
+    return Status(kBadNodeIdUnknown);
+  }
+  DataValue out = Value(Variant{});
+  const EventCategory* category = events_->FindCategory(state.category);
+  if (category != nullptr) {
+    for (const EventAttribute& attribute : category->attributes) {
+      if (attribute.name != kNormalStateAttributeName) continue;
+      for (const auto& [id, value] : state.attributes) {
+        if (id == attribute.id && value.vt() == VT_BOOL) out = Bool(value.boolean());
+      }
+      break;
+    }
+  }
+  if (state.last_change != 0) {
+    out.source_timestamp = ToUaDateTime(state.last_change);
+    out.has_source_timestamp = true;
+  }
+  return out;
+}
+
+DataValue NodeModel::EventTypeAttribute(const NodeHandle& node, std::uint32_t attribute_id) const {
+  if (node.event_field == nullptr) {
+    if (attribute_id == kAttributeIsAbstract) return Bool(false);
+    return Status(kBadAttributeIdInvalid);
+  }
+  if (attribute_id == kAttributeValue) return Value(Variant{});
+  return ReadOnlyScalarAttribute(attribute_id, node.event_field->data_type);
 }
 
 DataValue NodeModel::ServerValue(std::uint32_t id) {
@@ -655,6 +885,21 @@ StatusCode NodeModel::References(const NodeHandle& node, std::vector<NodeReferen
       if (target != nullptr) out->push_back(Ns0Target(r.reference_type, r.forward, *target));
     }
     if (node.ns0->id == Ns0Id::kObjectsFolder) return EngineChildren(std::string(), out);
+    if (events_ == nullptr) return kGood;
+    if (node.ns0->id == EventNs0::kServer) {
+      std::vector<NodeReference> organized;
+      std::vector<std::shared_ptr<const ItemNode>> first_level;
+      EngineChildren(std::string(), &organized, &first_level);
+      AreaReferences(std::string(), first_level, false, out);
+    }
+    for (const OwnEventType* subtype : catalog_->SubtypesOf(node.ns0->id)) {
+      out->push_back(EventTypeTarget(EventNs0::kHasSubtype, true, *subtype));
+    }
+    return kGood;
+  }
+  if (node.condition != nullptr) return ConditionReferences(node, out);
+  if (node.event_type != nullptr) {
+    EventTypeReferences(node, out);
     return kGood;
   }
   const ItemNode& item = *node.item;
@@ -673,25 +918,136 @@ StatusCode NodeModel::References(const NodeHandle& node, std::vector<NodeReferen
   out->push_back(Ns0Target(Ns0Id::kHasTypeDefinition, true, *FindNs0Node(type)));
   if (!item.branch) {
     if (item.properties().analog) out->push_back(EuRangeTarget(item));
+    if (events_ != nullptr) SourceReferences(item, out);
     return kGood;
   }
-  return EngineChildren(item.id, out);
+  if (events_ == nullptr) return EngineChildren(item.id, out);
+  std::vector<std::shared_ptr<const ItemNode>> children;
+  const StatusCode listed = EngineChildren(item.id, out, &children);
+  if (listed == kGood) AreaReferences(item.id, children, true, out);
+  return listed;
 }
 
-StatusCode NodeModel::EngineChildren(const std::string& branch_id,
-                                     std::vector<NodeReference>* out) {
+StatusCode NodeModel::EngineChildren(const std::string& branch_id, std::vector<NodeReference>* out,
+                                     std::vector<std::shared_ptr<const ItemNode>>* nodes) {
   std::vector<AddressSpace::Entry> children;
   if (Failed(da_server_.Browse(Utf8ToUtf16(branch_id), &children))) {
     if (!branch_id.empty()) Invalidate(branch_id);
     return branch_id.empty() ? kGood : kBadNodeIdUnknown;
   }
   out->reserve(out->size() + children.size());
+  std::vector<std::shared_ptr<const ItemNode>> refreshed = Refresh(branch_id, children);
   // The leaves' types need their properties: their ItemNodes keep them once read.
-  for (const std::shared_ptr<const ItemNode>& node : Refresh(branch_id, children)) {
+  for (const std::shared_ptr<const ItemNode>& node : refreshed) {
     out->push_back(node->branch ? BranchTarget(Ns0Id::kOrganizes, true, node->id)
                                 : LeafTarget(Ns0Id::kHasComponent, true, *node));
   }
+  if (nodes != nullptr) *nodes = std::move(refreshed);
   return kGood;
+}
+
+bool NodeModel::IsNotifier(const std::string& branch_id) const {
+  if (events_ == nullptr) return false;
+  std::vector<std::u16string> areas;
+  std::vector<std::u16string> sources;
+  return Succeeded(events_->BrowseAreas(Utf8ToUtf16(branch_id), &areas, &sources));
+}
+
+void NodeModel::AreaReferences(const std::string& area,
+                               const std::vector<std::shared_ptr<const ItemNode>>& children,
+                               bool branch, std::vector<NodeReference>* out) const {
+  std::vector<std::u16string> areas;
+  std::vector<std::u16string> sources;
+  if (Failed(events_->BrowseAreas(Utf8ToUtf16(area), &areas, &sources))) return;
+  if (branch) {
+    // The area above is a notifier too: it holds this one.
+    const std::string parent = ParentOf(area);
+    out->push_back(parent.empty()
+                       ? Ns0Target(EventNs0::kHasNotifier, false, *FindNs0Node(EventNs0::kServer))
+                       : BranchTarget(EventNs0::kHasNotifier, false, parent));
+  }
+  for (const std::shared_ptr<const ItemNode>& child : children) {
+    if (child->branch && ContainsName(areas, Utf8ToUtf16(child->name))) {
+      out->push_back(BranchTarget(EventNs0::kHasNotifier, true, child->id));
+    }
+  }
+  if (!branch) return;
+  for (const std::shared_ptr<const ItemNode>& child : children) {
+    if (!child->branch && ContainsName(sources, child->item_id)) {
+      out->push_back(LeafTarget(EventNs0::kHasEventSource, true, *child));
+    }
+  }
+}
+
+void NodeModel::SourceReferences(const ItemNode& leaf, std::vector<NodeReference>* out) {
+  std::u16string area;
+  if (!leaf.parent.empty() && Succeeded(events_->AreaOfSource(leaf.item_id, &area)) &&
+      NamesEqual(area, Utf8ToUtf16(leaf.parent))) {
+    out->push_back(BranchTarget(EventNs0::kHasEventSource, false, leaf.parent));
+  }
+  const std::shared_ptr<const ConditionIndex> index = Conditions();
+  const auto it = index->find(leaf.item_id);
+  if (it == index->end()) return;
+  for (const IndexedCondition& c : it->second) {
+    out->push_back(ConditionTarget(EventNs0::kHasCondition, true, leaf.item_id, c.condition,
+                                   catalog_->TypeOfCategory(c.category)));
+  }
+}
+
+std::shared_ptr<const NodeModel::ConditionIndex> NodeModel::Conditions() {
+  const std::int64_t now = clock_.SteadyMs();
+  {
+    std::scoped_lock lock(index_mu_);
+    if (index_ != nullptr && now - index_built_ms_ < kRecheckMs) return index_;
+  }
+  auto index = std::make_shared<ConditionIndex>();
+  std::size_t count = 0;
+  for (ConditionState& state : events_->Conditions(false)) {
+    if (count++ == options_.max_indexed_conditions) break;
+    (*index)[std::move(state.source)].push_back(
+        IndexedCondition{std::move(state.condition), state.category});
+  }
+  std::scoped_lock lock(index_mu_);
+  index_ = std::move(index);
+  index_built_ms_ = now;
+  return index_;
+}
+
+StatusCode NodeModel::ConditionReferences(const NodeHandle& node, std::vector<NodeReference>* out) {
+  const ConditionNode& condition = *node.condition;
+  if (node.normal_state) {
+    out->push_back(ConditionTarget(Ns0Id::kHasComponent, false, condition.source,
+                                   condition.condition, condition.type));
+    out->push_back(
+        Ns0Target(Ns0Id::kHasTypeDefinition, true, *FindNs0Node(Ns0Id::kBaseDataVariableType)));
+    return kGood;
+  }
+  // The source is an item; a source the engine no longer has is left out.
+  NodeHandle source;
+  if (ResolveItem(condition.source_id, &source) == kGood && source.is_item_leaf()) {
+    out->push_back(LeafTarget(EventNs0::kHasCondition, false, *source.item));
+  }
+  out->push_back(condition.type != nullptr
+                     ? EventTypeTarget(Ns0Id::kHasTypeDefinition, true, *condition.type)
+                     : Ns0Target(Ns0Id::kHasTypeDefinition, true,
+                                 *FindNs0Node(EventNs0::kAcknowledgeableConditionType)));
+  for (const std::uint32_t method : {EventNs0::kAcknowledgeMethod, EventNs0::kAddCommentMethod}) {
+    out->push_back(Ns0Target(Ns0Id::kHasComponent, true, *FindNs0Node(method)));
+  }
+  if (condition.off_normal) out->push_back(NormalStateTarget(condition));
+  return kGood;
+}
+
+void NodeModel::EventTypeReferences(const NodeHandle& node, std::vector<NodeReference>* out) const {
+  const OwnEventType& type = *node.event_type;
+  if (node.event_field != nullptr) {
+    out->push_back(EventTypeTarget(Ns0Id::kHasProperty, false, type));
+    out->push_back(Ns0Target(Ns0Id::kHasTypeDefinition, true, *FindNs0Node(Ns0Id::kPropertyType)));
+    return;
+  }
+  const Ns0Node* base = FindNs0Node(type.base_type);
+  if (base != nullptr) out->push_back(Ns0Target(EventNs0::kHasSubtype, false, *base));
+  for (const OwnEventField& field : type.fields) out->push_back(FieldTarget(field));
 }
 
 void NodeModel::AttachEvents(const EventServer& events, const EventCatalog& catalog) {

@@ -23,9 +23,41 @@
 // (or its new definition) within that time; Invalidate drops one at once (callers do when the
 // engine refuses an item they resolved).
 //
-// Threads: every call is thread-safe; the cache has one lock, never held while the DA server is
-// called. Calls take only the DA server's short locks (browsing, item properties): none waits
-// on a device.
+// Events (only after AttachEvents; without it none of this is shown):
+//   - Notifiers: the Server object keeps its EventNotifier (SubscribeToEvents). An engine branch
+//     is a notifier when the event server has an area of the same qualified name (it, or a
+//     branch below it, holds an event source); its EventNotifier is SubscribeToEvents, other
+//     branches' 0. The alarm manager places each source (an item ID, AddressSpace::JoinItemId of
+//     its path) in the area made of the names of the branches above it, and an area's qualified
+//     name joins its names with '.' as an item ID joins the names of its path: so an area's
+//     qualified name is its branch's item ID, and BrowseAreas on a branch's item ID asks for
+//     exactly that branch's area. That is what lets the model map areas to branches by name
+//     alone, without a table of its own.
+//   - References: the Server object HasNotifier each first-level notifier branch; a notifier
+//     branch HasNotifier its notifier child branches and HasEventSource the item leaves that are
+//     sources directly in its area; a source item HasCondition each of its conditions. Each has
+//     its inverse on the target.
+//   - Conditions: the Object ns=1;b=<source>#<condition name> (event_mapping.h), BrowseName
+//     1:<condition name>, EventNotifier 0, typed by the own event type of its category
+//     (AcknowledgeableConditionType when its category has none), a component HasComponent of
+//     the standard methods Acknowledge (i=9111) and AddComment (i=9029). A condition whose own
+//     type derives from OffNormalAlarmType also has the component NormalState, a Variable
+//     ns=1;b=<source>#<condition>#NormalState of BaseDataVariableType, DataType Boolean,
+//     AccessLevel CurrentRead, whose Value is the condition's attribute "NORMAL STATE" (null
+//     while it holds none). Conditions are asked of the event server when resolved; the
+//     HasCondition references of an item come from an index source -> conditions, rebuilt from
+//     the event server when older than kRecheckMs and bounded by max_indexed_conditions.
+//   - Own event types (event_catalog.h): ObjectTypes ns=1;i=<category id>, IsAbstract false, a
+//     subtype (HasSubtype) of their namespace-0 base type, whose table references gain the
+//     forward HasSubtype; each with a HasProperty per field. A field is a Variable of
+//     PropertyType, ValueRank -1, AccessLevel CurrentRead, Value null.
+//   - The ByteString ids of EURange properties and conditions share a form: <item>#EURange is
+//     the EURange property when the item is analog, else it is looked up as a condition.
+//
+// Threads: every call is thread-safe. The model has two locks, the node cache's and the
+// condition index's; neither is held while the other is taken, nor while the DA server or the
+// event server is called. Calls take only the DA server's short locks (browsing, item
+// properties) and the event server's registry and condition locks: none waits on a device.
 #pragma once
 
 #include <cstddef>
@@ -99,12 +131,29 @@ struct ItemNode {
   mutable ItemProperties properties_;
 };
 
-// A resolved node of either namespace (exactly one of the two is set). With `eu_range`, the node
-// is the EURange property of the analog item `item`.
+// A resolved condition of the event server.
+struct ConditionNode {
+  std::u16string source;     // the source's item ID, as the event server holds it
+  std::u16string condition;  // the condition name, as the event server holds it
+  std::string source_id;     // UTF-8 forms of the two
+  std::string name;
+  std::uint32_t category = 0;
+  const OwnEventType* type = nullptr;  // the own type of the category; null when it has none
+  bool off_normal = false;             // `type` derives from OffNormalAlarmType: has NormalState
+};
+
+// A resolved node: exactly one of ns0, item, condition and event_type is set.
+//   item with eu_range    the EURange property of the analog item `item`
+//   condition             the condition; with normal_state, its NormalState variable
+//   event_type            an own event type; with event_field, that field of it
 struct NodeHandle {
   const Ns0Node* ns0 = nullptr;
   std::shared_ptr<const ItemNode> item;
   bool eu_range = false;
+  std::shared_ptr<const ConditionNode> condition;
+  bool normal_state = false;
+  const OwnEventType* event_type = nullptr;
+  const OwnEventField* event_field = nullptr;
   bool is_item_leaf() const { return item != nullptr && !item->branch && !eu_range; }
 };
 
@@ -125,6 +174,9 @@ struct NodeReference {
 struct NodeModelOptions {
   std::size_t max_cached_nodes = 100000;
   std::uint16_t max_browse_continuation_points = 16;
+  // Conditions beyond this many are left out of the HasCondition references of their sources
+  // (they still resolve by their NodeId).
+  std::size_t max_indexed_conditions = 100000;
 };
 
 class NodeModel {
@@ -139,9 +191,12 @@ class NodeModel {
   NodeModel& operator=(const NodeModel&) = delete;
 
   //   Good              `out` is the node
-  //   BadNodeIdUnknown  no such node (another namespace, a numeric id in namespace 1, an item
-  //                     ID the engine does not know or no longer has, the EURange of an item
-  //                     that is not analog)
+  //   BadNodeIdUnknown  no such node (another namespace, a numeric id in namespace 1 that is no
+  //                     own event type, an item ID the engine does not know or no longer has,
+  //                     the EURange of an item that is not analog, a condition the event server
+  //                     does not know, the NormalState of a condition that is no off-normal
+  //                     alarm, a Guid that is no field of an own type; without AttachEvents
+  //                     every event node)
   StatusCode Resolve(const NodeId& id, NodeHandle* out);
   // Resolve for many ids at once: the cached engine nodes under one lock, the others one by one.
   // `out` and `status` get one entry per id.
@@ -151,9 +206,10 @@ class NodeModel {
   void Invalidate(const std::string& id);
 
   // Every attribute but an item leaf's Value. Value of a namespace-0 Variable: the Server
-  // object's live values, null for the others. Status BadAttributeIdInvalid when the node's
-  // class has no such attribute. An item leaf's Value answers BadInternalError (the caller reads
-  // it through the engine).
+  // object's live values, null for the others; of a NormalState variable: the condition's
+  // normal state now (BadNodeIdUnknown when the condition went away); of a field: null. Status
+  // BadAttributeIdInvalid when the node's class has no such attribute. An item leaf's Value
+  // answers BadInternalError (the caller reads it through the engine).
   DataValue ReadAttribute(const NodeHandle& node, std::uint32_t attribute_id);
   // The node's NodeId, class, BrowseName and DisplayName.
   static NodeId IdOf(const NodeHandle& node);
@@ -163,13 +219,20 @@ class NodeModel {
   // Every reference of the node, forward and inverse, in a stable order (namespace 0 as the
   // table lists them, then Objects' engine branches; an engine branch's parent, type, child
   // branches then child leaves; an item leaf's parent, type, then its EURange when analog; an
-  // EURange's item then type). Listing a branch reads its leaves' properties (at first use).
+  // EURange's item then type). With events, after those: the Server object's HasNotifier
+  // branches; a base type's own subtypes; a notifier branch's inverse HasNotifier, then its
+  // HasNotifier branches and HasEventSource leaves; a source item's inverse HasEventSource,
+  // then its HasCondition conditions. A condition: its source (inverse HasCondition), type,
+  // Acknowledge, AddComment, NormalState when it has one; a NormalState: its condition, type;
+  // an own type: its base (inverse HasSubtype), fields; a field: its type, PropertyType.
+  // Listing a branch reads its leaves' properties (at first use).
   //   Good, or BadNodeIdUnknown when an engine branch went away since it was resolved.
   StatusCode References(const NodeHandle& node, std::vector<NodeReference>* out);
 
-  // Shows the engine's events: the Server object and the branches that hold event sources
-  // become event notifiers, conditions become nodes, the own event types join the type tree.
-  // `events` and `catalog` must outlive the model. Call once, before the first request.
+  // Shows the engine's events (see the top of this file): the Server object and the branches
+  // that hold event sources become event notifiers, conditions become nodes, the own event
+  // types join the type tree. `events` and `catalog` must outlive the model. Call once, before
+  // the first request (the pointers are not guarded: requests only read them).
   void AttachEvents(const EventServer& events, const EventCatalog& catalog);
 
   const ServerIdentity& identity() const { return identity_; }
@@ -183,6 +246,13 @@ class NodeModel {
     std::shared_ptr<const ItemNode> node;
     std::int64_t checked_ms = 0;
   };
+  // One condition of a source, as the index lists it.
+  struct IndexedCondition {
+    std::u16string condition;
+    std::uint32_t category = 0;
+  };
+  // The conditions of each source (keyed by the source as the event server holds it).
+  using ConditionIndex = std::unordered_map<std::u16string, std::vector<IndexedCondition>>;
 
   StatusCode ResolveItem(const std::string& id, NodeHandle* out);
   // Looks `id` up in its parent's children, and refreshes the cache for all of them at once (a
@@ -197,8 +267,31 @@ class NodeModel {
                                                const std::string& parent);
   // Caches `node` as checked at `now_ms`, under mu_.
   void RememberLocked(const std::shared_ptr<const ItemNode>& node, std::int64_t now_ms);
-  // The references of Objects to the first-level branches, and of an engine branch.
-  StatusCode EngineChildren(const std::string& branch_id, std::vector<NodeReference>* out);
+  // The references of Objects to the first-level branches, and of an engine branch; `nodes`
+  // (may be null) gets the children's ItemNodes.
+  StatusCode EngineChildren(const std::string& branch_id, std::vector<NodeReference>* out,
+                            std::vector<std::shared_ptr<const ItemNode>>* nodes = nullptr);
+  // --- Events (events_ set) ---
+  StatusCode ResolveCondition(const NodeId& id, NodeHandle* out);
+  // Whether the engine branch `branch_id` is an event notifier (its area exists).
+  bool IsNotifier(const std::string& branch_id) const;
+  // Nothing when the area `area` does not exist. Else, for an engine branch (`branch`): the
+  // inverse HasNotifier from the area above (the Server object for a first-level one); then
+  // (also for the root area, the Server object's) HasNotifier to its notifier `children`; then,
+  // for a branch, HasEventSource to the child leaves that are its sources.
+  void AreaReferences(const std::string& area,
+                      const std::vector<std::shared_ptr<const ItemNode>>& children, bool branch,
+                      std::vector<NodeReference>* out) const;
+  // The event references of an item leaf: its inverse HasEventSource, its HasCondition.
+  void SourceReferences(const ItemNode& leaf, std::vector<NodeReference>* out);
+  StatusCode ConditionReferences(const NodeHandle& node, std::vector<NodeReference>* out);
+  void EventTypeReferences(const NodeHandle& node, std::vector<NodeReference>* out) const;
+  // The index, rebuilt first when older than kRecheckMs.
+  std::shared_ptr<const ConditionIndex> Conditions();
+  DataValue ConditionAttribute(const NodeHandle& node, std::uint32_t attribute_id);
+  DataValue EventTypeAttribute(const NodeHandle& node, std::uint32_t attribute_id) const;
+  // The Value of a NormalState variable.
+  DataValue NormalStateValue(const ConditionNode& condition) const;
   DataValue ServerValue(std::uint32_t id);
   // An attribute of the EURange property of the analog item `item`.
   DataValue EuRangeAttribute(const ItemNode& item, std::uint32_t attribute_id);
@@ -216,6 +309,11 @@ class NodeModel {
 
   std::mutex mu_;
   std::unordered_map<std::string, CacheEntry> cache_;  // guarded by mu_
+
+  // Never held with mu_. Readers take the index's pointer under it and read it after.
+  std::mutex index_mu_;
+  std::shared_ptr<const ConditionIndex> index_;  // guarded by index_mu_; null before first use
+  std::int64_t index_built_ms_ = 0;              // guarded by index_mu_
 };
 
 }  // namespace t35::ua

@@ -178,6 +178,9 @@ TranslateBrowsePathsToNodeIdsResponse ViewService::Translate(
     std::vector<NodeHandle> current = {start};
     for (const RelativePathElement& e : elements) {
       std::vector<NodeHandle> next;
+      // A node reached by two references (a notifier branch both organises and notifies its
+      // child) is one target.
+      std::vector<NodeId> reached;
       const bool any = e.reference_type_id.IsNull();
       for (const NodeHandle& node : current) {
         std::vector<NodeReference> refs;
@@ -187,9 +190,13 @@ TranslateBrowsePathsToNodeIdsResponse ViewService::Translate(
           const bool type_ok =
               any ? IsNs0Subtype(r.reference_type, Ns0Id::kHierarchicalReferences)
                   : TypeMatches(r.reference_type, e.reference_type_id, e.include_subtypes);
-          if (!type_ok) continue;
+          if (!type_ok || std::find(reached.begin(), reached.end(), r.target) != reached.end()) {
+            continue;
+          }
           NodeHandle target;
-          if (model_.Resolve(r.target, &target) == kGood) next.push_back(std::move(target));
+          if (model_.Resolve(r.target, &target) != kGood) continue;
+          reached.push_back(r.target);
+          next.push_back(std::move(target));
         }
       }
       current = std::move(next);
