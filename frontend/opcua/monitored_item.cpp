@@ -1,7 +1,10 @@
 #include "frontend/opcua/monitored_item.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "frontend/opcua/event_catalog.h"
 #include "toolkit/deadband.h"
 
 namespace t35::ua {
@@ -94,6 +97,85 @@ DataValue NotificationQueue::Pop() {
 void NotificationQueue::Clear() {
   head_ = 0;
   count_ = 0;
+}
+
+std::uint32_t ReviseEventQueueSize(std::uint32_t requested) {
+  return requested <= 1 ? kDefaultEventQueueSize : std::min(requested, kMaxQueueSize);
+}
+
+void EventQueue::Configure(std::uint32_t size, bool discard_oldest) {
+  capacity_ = std::max<std::uint32_t>(size, 1);
+  discard_oldest_ = discard_oldest;
+  while (events() > capacity_) {
+    if (discard_oldest_) {
+      DropOldest();
+      continue;
+    }
+    const auto newest = std::find_if(entries_.rbegin(), entries_.rend(),
+                                     [](const auto& entry) { return !entry.second; });
+    entries_.erase(std::next(newest).base());
+  }
+}
+
+void EventQueue::DropOldest() {
+  const auto oldest = std::find_if(entries_.begin(), entries_.end(),
+                                   [](const auto& entry) { return !entry.second; });
+  if (oldest != entries_.end()) entries_.erase(oldest);
+}
+
+bool EventQueue::Push(std::vector<Variant> event) {
+  if (events() < capacity_) {
+    entries_.emplace_back(std::move(event), false);
+    return true;
+  }
+  if (discard_oldest_) {
+    DropOldest();
+    entries_.emplace_back(std::move(event), false);
+  }
+  return has_overflow_;
+}
+
+void EventQueue::MarkOverflow(std::vector<Variant> overflow_event) {
+  if (has_overflow_) return;
+  has_overflow_ = true;
+  if (discard_oldest_) {
+    entries_.emplace_front(std::move(overflow_event), true);
+  } else {
+    entries_.emplace_back(std::move(overflow_event), true);
+  }
+}
+
+std::vector<Variant> EventQueue::Pop() {
+  auto [fields, overflow] = std::move(entries_.front());
+  entries_.pop_front();
+  if (overflow) has_overflow_ = false;
+  return std::move(fields);
+}
+
+void EventQueue::Clear() {
+  entries_.clear();
+  has_overflow_ = false;
+}
+
+UaEvent EventQueueOverflowEvent(DateTime now, std::string event_id) {
+  const auto scalar = [](BuiltinType type, VariantElement element) {
+    Variant v;
+    v.type = type;
+    v.elements.push_back(std::move(element));
+    return v;
+  };
+  UaEvent e;
+  e.event_type = NodeId::Numeric(0, EventNs0::kEventQueueOverflowEventType);
+  e.Set("0:EventId", scalar(BuiltinType::kByteString, std::move(event_id)));
+  e.Set("0:EventType", scalar(BuiltinType::kNodeId, e.event_type));
+  e.Set("0:SourceNode", scalar(BuiltinType::kNodeId, NodeId::Numeric(0, EventNs0::kServer)));
+  e.Set("0:SourceName", scalar(BuiltinType::kString, std::string("Internal/EventQueueOverflow")));
+  e.Set("0:Time", scalar(BuiltinType::kDateTime, std::int64_t{now}));
+  e.Set("0:ReceiveTime", scalar(BuiltinType::kDateTime, std::int64_t{now}));
+  e.Set("0:Message", scalar(BuiltinType::kLocalizedText,
+                            LocalizedText{"", "Events were lost: the event queue overflowed"}));
+  e.Set("0:Severity", scalar(BuiltinType::kUInt16, std::uint64_t{1}));
+  return e;
 }
 
 bool TakeEngineChange(MonitoredItem& item, const ItemState& state) {

@@ -1,5 +1,6 @@
 // One monitored item of a subscription: its revised settings, its data-change filter, the last
-// value it reported and its queue of notifications. The filter decides which changes are
+// value it reported and its queue of notifications; or, for an event item (attribute
+// EventNotifier), its compiled event filter, its stream of events and its queue of events. The filter decides which changes are
 // reported: the engine's groups deliver an item when its value, quality, result or timestamp
 // changed, and the item keeps only what its trigger and deadband let through. Both deadbands
 // are measured against the last value reported; a percent deadband is a share of the item's
@@ -10,10 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "frontend/opcua/event_source.h"
+#include "frontend/opcua/ua_event.h"
+#include "frontend/opcua/ua_event_filter.h"
+#include "frontend/opcua/ua_event_structures.h"
 #include "frontend/opcua/ua_services.h"
 #include "frontend/opcua/ua_structures.h"
 #include "frontend/opcua/ua_types.h"
@@ -70,6 +77,58 @@ class NotificationQueue {
   bool discard_oldest_ = true;
 };
 
+// Event items: a queue size asked as 0 or 1 gets this many events (a burst of alarms must not
+// shrink to its last one).
+inline constexpr std::uint32_t kDefaultEventQueueSize = 1000;
+
+// The queue size of an event item for what a client asked: 0 or 1 the default, at most
+// kMaxQueueSize.
+std::uint32_t ReviseEventQueueSize(std::uint32_t requested);
+
+// A bounded FIFO of an event item's events (their selected fields). Full: discard-oldest drops
+// the oldest event, otherwise the new event is dropped; either way an EventQueueOverflowEvent
+// marks the loss, in front of the queued events with discard-oldest, after them otherwise. One
+// such event at most is queued at a time (until it is taken); it is not counted against the
+// size, so the queue holds at most size + 1 entries.
+class EventQueue {
+ public:
+  // Keeps the newest events (or the oldest with discard-newest) that fit, and the overflow
+  // event.
+  void Configure(std::uint32_t size, bool discard_oldest);
+  // Queues `event`. False when the queue was full, an event was lost and no overflow event is
+  // queued yet: the caller then gives one to MarkOverflow.
+  bool Push(std::vector<Variant> event);
+  void MarkOverflow(std::vector<Variant> overflow_event);
+  std::vector<Variant> Pop();  // the oldest entry; the queue must not be empty
+  void Clear();
+  bool empty() const { return entries_.empty(); }
+  std::size_t entries() const { return entries_.size(); }
+  std::uint32_t capacity() const { return capacity_; }
+
+ private:
+  std::size_t events() const { return entries_.size() - (has_overflow_ ? 1 : 0); }
+  // Drops the oldest entry that is not the overflow event.
+  void DropOldest();
+
+  std::deque<std::pair<std::vector<Variant>, bool>> entries_;  // (fields, is the overflow event)
+  std::uint32_t capacity_ = kDefaultEventQueueSize;
+  bool discard_oldest_ = true;
+  bool has_overflow_ = false;
+};
+
+// The EventQueueOverflowEvent an event item queues when it loses events (the Server object is
+// its source). `event_id` makes it unique.
+UaEvent EventQueueOverflowEvent(DateTime now, std::string event_id);
+
+// What an event item holds besides the common settings.
+struct EventMonitor {
+  NodeId notifier;
+  std::shared_ptr<const CompiledEventFilter> filter;
+  EventQueue queue;
+  // Null until opened; closed (outside the service's lock) when the item goes.
+  std::shared_ptr<EventStream> stream;
+};
+
 // A node that is not an engine item's value, read through the sampler.
 struct SampledNode {
   NodeId node;
@@ -97,7 +156,13 @@ struct MonitoredItem {
   HResult last_result = S_OK;
   FileTime last_timestamp = 0;
   t35::Variant last_value;
-  std::unique_ptr<SampledNode> sampled;  // null for engine items
+  std::unique_ptr<SampledNode> sampled;  // null for engine items and event items
+  std::unique_ptr<EventMonitor> events;  // event items only
+
+  // Whether it has something queued to report.
+  bool HasQueued() const { return events ? !events->queue.empty() : !queue.empty(); }
+  // The revised queue size.
+  std::uint32_t QueueSize() const { return events ? events->queue.capacity() : queue.capacity(); }
 };
 
 // Whether an engine change is reported by the item's filter; a reported change becomes the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frontend/opcua/subscription_service.h"
+#include "frontend/opcua/ua_event_structures.h"
 
 namespace t35::ua {
 
@@ -61,7 +62,7 @@ Subscription::Send Subscription::OnLatePublish() {
 
 MonitoredItem* Subscription::ReadyItem(std::uint32_t item_id) {
   const auto it = items.find(item_id);
-  if (it == items.end() || !it->second.ready || it->second.queue.empty()) return nullptr;
+  if (it == items.end() || !it->second.ready || !it->second.HasQueued()) return nullptr;
   return &it->second;
 }
 
@@ -79,27 +80,38 @@ void Subscription::FillAvailable(PublishResponse* response) const {
 
 void Subscription::TakeNotification(DateTime publish_time, PublishResponse* response) {
   DataChangeNotification changes;
+  EventNotificationList events;
   const std::uint32_t most = settings_.max_notifications;
-  changes.monitored_items.reserve(std::min<std::size_t>(most, ready_.size()));
-  while (!ready_.empty() && changes.monitored_items.size() < most) {
+  const auto taken = [&] { return changes.monitored_items.size() + events.events.size(); };
+  while (!ready_.empty() && taken() < most) {
     MonitoredItem* found = ReadyItem(ready_.front());
     if (found == nullptr) {
       ready_.pop_front();
       continue;
     }
     MonitoredItem& item = *found;
-    while (!item.queue.empty() && changes.monitored_items.size() < most) {
-      changes.monitored_items.push_back(
-          MonitoredItemNotification{item.client_handle, item.queue.Pop()});
+    if (item.events) {
+      EventQueue& queue = item.events->queue;
+      while (!queue.empty() && taken() < most) {
+        events.events.push_back(EventFieldList{item.client_handle, queue.Pop()});
+      }
+    } else {
+      while (!item.queue.empty() && taken() < most) {
+        changes.monitored_items.push_back(
+            MonitoredItemNotification{item.client_handle, item.queue.Pop()});
+      }
     }
-    if (!item.queue.empty()) break;
+    if (item.HasQueued()) break;
     item.ready = false;
     ready_.pop_front();
   }
   NotificationMessage message;
   message.sequence_number = next_sequence_;
   message.publish_time = publish_time;
-  message.notification_data.push_back(ToExtensionObject(changes));
+  if (!changes.monitored_items.empty()) {
+    message.notification_data.push_back(ToExtensionObject(changes));
+  }
+  if (!events.events.empty()) message.notification_data.push_back(ToExtensionObject(events));
   next_sequence_ = NextSequenceNumber(next_sequence_);
   retransmission_.push_back(message);
   if (retransmission_.size() > SubscriptionService::kRetransmissionQueueSize) {
@@ -149,7 +161,7 @@ void Subscription::Enqueue(std::uint32_t item_id, MonitoredItem& item, DataValue
 }
 
 void Subscription::ListIfReady(std::uint32_t item_id, MonitoredItem& item) {
-  if (item.ready || item.mode != kMonitoringModeReporting || item.queue.empty()) return;
+  if (item.ready || item.mode != kMonitoringModeReporting || !item.HasQueued()) return;
   item.ready = true;
   ready_.push_back(item_id);
 }

@@ -87,8 +87,10 @@ class Subscription {
   // The sequence number the next NotificationMessage gets.
   std::uint32_t next_sequence_number() const { return next_sequence_; }
 
-  // The next NotificationMessage (its ready items' queued values, at most max_notifications),
-  // kept for retransmission, into `response`; more_notifications when some stay queued.
+  // The next NotificationMessage (its ready items' queued values and events, at most
+  // max_notifications in all), kept for retransmission, into `response`; more_notifications
+  // when some stay queued. Values go in a DataChangeNotification, events in an
+  // EventNotificationList after it; a message carries only the kinds it has.
   void TakeNotification(DateTime publish_time, PublishResponse* response);
   // A keep-alive: no data, the next sequence number (not used up).
   void KeepAlive(DateTime publish_time, PublishResponse* response);
@@ -101,6 +103,14 @@ class Subscription {
 
   // A value for the item: queued, and the item listed as ready when it reports.
   void Enqueue(std::uint32_t item_id, MonitoredItem& item, DataValue value);
+  // An event for an event item (its selected fields): queued (with the overflow event
+  // `overflow` makes when one was lost), and the item listed as ready when it reports.
+  template <typename MakeOverflow>
+  void EnqueueEvent(std::uint32_t item_id, MonitoredItem& item, std::vector<Variant> fields,
+                    MakeOverflow overflow) {
+    if (!item.events->queue.Push(std::move(fields))) item.events->queue.MarkOverflow(overflow());
+    ListIfReady(item_id, item);
+  }
   // Lists the item as ready when it reports and has values queued (after a mode change).
   void ListIfReady(std::uint32_t item_id, MonitoredItem& item);
   // An item leaves the group of `key`; the service then retires a group left empty.

@@ -16,9 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/opcua/event_catalog.h"
+#include "frontend/opcua/event_mapping.h"
 #include "frontend/opcua/monitored_item.h"
 #include "frontend/opcua/status_mapping.h"
 #include "frontend/opcua/subscription.h"
+#include "frontend/opcua/ua_event_filter.h"
+#include "frontend/opcua/ua_event_structures.h"
 #include "frontend/opcua/ua_status.h"
 #include "frontend/opcua/ua_structures.h"
 #include "frontend/opcua/value_mapping.h"
@@ -77,6 +81,27 @@ DataValue WithTimestamps(DataValue value, TimestampChoice choice, DateTime now) 
   return value;
 }
 
+// Whether the filter's result says something: a clause that is not Good.
+bool HasNews(const EventFilterResult& result) {
+  const auto bad = [](StatusCode code) { return code != kGood; };
+  if (std::any_of(result.select_clause_results.begin(), result.select_clause_results.end(), bad)) {
+    return true;
+  }
+  for (const ContentFilterElementResult& e : result.where_clause_result.element_results) {
+    if (bad(e.status_code) ||
+        std::any_of(e.operand_status_codes.begin(), e.operand_status_codes.end(), bad)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The events that frame a ConditionRefresh reach the client whatever its where clause says.
+bool IsRefreshFrame(const UaEvent& event) {
+  return event.event_type == NodeId::Numeric(0, EventNs0::kRefreshStartEventType) ||
+         event.event_type == NodeId::Numeric(0, EventNs0::kRefreshEndEventType);
+}
+
 StatusCode EngineStatus(const ItemState& state) {
   return Failed(state.result) ? ReadResultToStatus(state.result)
                               : QualityToStatus(state.data.quality);
@@ -118,13 +143,19 @@ struct SubscriptionService::State {
     std::vector<std::pair<Completion<PublishResponse>, PublishResponse>> answers;
     std::vector<Completion<PublishResponse>> dropped;
     std::vector<std::shared_ptr<Group>> retired;  // removed after the lock (Shutdown)
+    std::vector<std::shared_ptr<EventStream>> closing;  // event streams closed after the lock
     void Fault(WaitingPublish w, StatusCode status) {
       PublishResponse r;
       r.response_header.service_result = status;
       r.results = std::move(w.ack_results);
       answers.emplace_back(std::move(w.done), std::move(r));
     }
+    void CloseStreams() {
+      for (const std::shared_ptr<EventStream>& stream : closing) stream->Close();
+      closing.clear();
+    }
     void Deliver() {
+      CloseStreams();
       for (auto& [done, response] : answers) {
         if (done) done(std::move(response));
       }
@@ -146,6 +177,7 @@ struct SubscriptionService::State {
     StatusCode status = kGood;
     std::uint32_t id = 0;  // 0: the item was refused before reaching the engine
     bool engine = false;
+    bool event = false;         // an event item (attribute EventNotifier)
     bool add = false;           // added to the group of `key`
     bool active = true;         // as added
     bool sample_first = false;  // a sampled node read once now
@@ -159,6 +191,9 @@ struct SubscriptionService::State {
     HResult added = S_OK;
     std::uint32_t handle = 0;
     DataValue first;  // sampled nodes: the first sample
+    ExtensionObject filter_result;  // event items: the EventFilterResult to answer
+    StatusCode opened = kGood;      // event items: what opening the stream answered
+    std::shared_ptr<EventStream> stream;
   };
 
   // --- Helpers under mu ---
@@ -261,6 +296,7 @@ struct SubscriptionService::State {
     sub->groups.clear();
     for (const auto& [id, item] : sub->items) {
       if (item.sampled) samples.erase({item.sampled->next_due_ms, sub->id(), id});
+      if (item.events && item.events->stream) out.closing.push_back(item.events->stream);
     }
     sub->items.clear();
     cycles.erase({sub->next_due_ms, sub->id()});
@@ -405,6 +441,80 @@ struct SubscriptionService::State {
       }
       sub->Enqueue(it->first, item,
                    ToUaDataValue(state.data, EngineStatus(state), item.timestamps, now));
+    }
+  }
+
+  // --- Events ---
+
+  void OnEvents(const std::weak_ptr<Subscription>& weak, std::uint32_t item_id,
+                const std::vector<UaEvent>& batch) {
+    const std::shared_ptr<Subscription> sub = weak.lock();
+    if (sub == nullptr || event_source == nullptr) return;
+    const EventTypes& types = event_source->types();
+    std::scoped_lock lock(mu);
+    if (sub->deleted) return;
+    const auto it = sub->items.find(item_id);
+    if (it == sub->items.end() || !it->second.events) return;
+    MonitoredItem& item = it->second;
+    if (item.mode == kMonitoringModeDisabled) return;
+    const CompiledEventFilter& filter = *item.events->filter;
+    for (const UaEvent& event : batch) {
+      if (!IsRefreshFrame(event) && !Matches(filter, event, types)) continue;
+      sub->EnqueueEvent(item_id, item, SelectFields(filter, event), [&] {
+        return SelectFields(filter, EventQueueOverflowEvent(NowUa(), NewOverflowIdLocked()));
+      });
+    }
+  }
+
+  // A unique EventId for an overflow event (serial numbers of their own, cookie 0, which no
+  // condition's activation has).
+  std::string NewOverflowIdLocked() { return MakeEventId(clock.Now(), 0, ++overflow_serial); }
+
+  EventSink SinkFor(const std::shared_ptr<Subscription>& sub, std::uint32_t item_id) {
+    return [this, weak = std::weak_ptr<Subscription>(sub), item_id](std::vector<UaEvent> batch) {
+      OnEvents(weak, item_id, batch);
+    };
+  }
+
+  // Applies an event item's parameters to `item` (all or nothing); `filter_result` gets the
+  // EventFilterResult when it is to be answered.
+  StatusCode ConfigureEvents(const MonitoringParameters& p, MonitoredItem* item,
+                             ExtensionObject* filter_result) const {
+    if (!Holds<EventFilter>(p.filter)) {
+      const bool none = p.filter.type_id.IsNull() && p.filter.body.empty();
+      return none ? kBadEventFilterInvalid : kBadMonitoredItemFilterUnsupported;
+    }
+    EventFilter decoded;
+    if (IsBad(FromExtensionObject(p.filter, &decoded))) return kBadEventFilterInvalid;
+    auto compiled = std::make_shared<CompiledEventFilter>();
+    EventFilterResult result;
+    const StatusCode status = CompileEventFilter(decoded, event_source->types(), compiled.get(), &result);
+    if (IsBad(status) || HasNews(result)) *filter_result = ToExtensionObject(result);
+    if (IsBad(status)) return status;
+    item->client_handle = p.client_handle;
+    item->sampling_ms = 0;
+    item->events = std::make_unique<EventMonitor>();
+    item->events->filter = std::move(compiled);
+    item->events->queue.Configure(ReviseEventQueueSize(p.queue_size), p.discard_oldest);
+    return kGood;
+  }
+
+  // Opens the streams of the event items of `plans`. Called with config_mu held and mu not.
+  void OpenStreams(const std::shared_ptr<Subscription>& sub, std::vector<ItemPlan>& plans) {
+    for (ItemPlan& p : plans) {
+      if (p.id == 0 || !p.event) continue;
+      std::unique_ptr<EventStream> stream;
+      p.opened = event_source->Open(p.node, SinkFor(sub, p.id), &stream);
+      if (IsGood(p.opened)) {
+        p.stream = std::move(stream);
+        continue;
+      }
+      // The node model tells a node without the attribute from a node that is not there.
+      std::vector<SampleJob> job(1);
+      job[0].node = p.node;
+      job[0].attribute_id = kAttributeEventNotifier;
+      Sample(job);
+      if (IsMissingNode(job[0].value.status)) p.opened = job[0].value.status;
     }
   }
 
@@ -588,6 +698,7 @@ struct SubscriptionService::State {
   const NodeSampler sampler;
   const Timing timing;
   const std::uint16_t item_namespace;
+  EventSource* event_source = nullptr;  // set once by AttachEvents, before the first request
 
   std::mutex config_mu;
   mutable std::mutex mu;
@@ -604,6 +715,7 @@ struct SubscriptionService::State {
   std::vector<std::shared_ptr<Group>> retired;
   std::condition_variable reap;
   std::uint32_t next_subscription_id = 1;  // guarded by mu
+  std::uint64_t overflow_serial = 0;       // guarded by mu
   std::thread thread;
   std::thread reaper;
 };
@@ -642,6 +754,8 @@ SubscriptionService::SubscriptionService(DaServer& da_server, const ServerLimits
 }
 
 SubscriptionService::~SubscriptionService() { Shutdown(); }
+
+void SubscriptionService::AttachEvents(EventSource* events) { state_->event_source = events; }
 
 void SubscriptionService::CreateSubscription(std::uint32_t session,
                                              const CreateSubscriptionRequest& request,
@@ -789,11 +903,15 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
         p.node = c.item_to_monitor.node_id;
         p.attribute_id = c.item_to_monitor.attribute_id;
         p.engine = st.IsEngineValue(c.item_to_monitor);
+        p.event = st.event_source != nullptr &&
+                  c.item_to_monitor.attribute_id == kAttributeEventNotifier;
         MonitoredItem item;
         if (c.monitoring_mode > kMonitoringModeReporting) {
           p.status = kBadMonitoringModeInvalid;
         } else if (!c.item_to_monitor.index_range.empty()) {
           p.status = kBadIndexRangeInvalid;
+        } else if (p.event) {
+          p.status = st.ConfigureEvents(c.requested_parameters, &item, &p.filter_result);
         } else {
           p.status = st.Configure(c.requested_parameters, p.engine,
                                   sub->settings().publishing_interval_ms, &item);
@@ -826,7 +944,7 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
           } else if (Succeeded(p.added)) {
             new_groups.try_emplace(p.key);
           }
-        } else {
+        } else if (!p.event) {
           p.sample_first = true;
           item.sampled = std::make_unique<SampledNode>();
           item.sampled->node = c.item_to_monitor.node_id;
@@ -837,24 +955,33 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
       }
     }
   }
+  // Streams that found no item to feed: the subscription went meanwhile.
+  std::vector<std::shared_ptr<EventStream>> unused;
   if (IsGood(r.response_header.service_result)) {
     st.AddToEngine(sub, plans, new_groups);
+    st.OpenStreams(sub, plans);
     std::scoped_lock lock(st.mu);
     const std::int64_t now_ms = st.NowMs();
     const DateTime now = st.NowUa();
     if (!st.AdoptNewGroupsLocked(*sub, new_groups)) {
       r.response_header.service_result = kBadSubscriptionIdInvalid;
+      for (State::ItemPlan& p : plans) {
+        if (p.stream) unused.push_back(std::move(p.stream));
+      }
     } else {
       r.results.resize(n);
       for (std::size_t i = 0; i < n; ++i) {
         State::ItemPlan& p = plans[i];
         MonitoredItemCreateResult& result = r.results[i];
         result.status_code = p.status;
+        result.filter_result = p.filter_result;
         if (p.id == 0) continue;
         const auto it = sub->items.find(p.id);
         MonitoredItem& item = it->second;
         if (p.engine && Failed(p.added)) {
           result.status_code = State::RefusedStatus(p);
+        } else if (p.event) {
+          result.status_code = p.opened;
         } else if (!p.engine && IsMissingNode(p.first.status)) {
           result.status_code = p.first.status;
         }
@@ -862,7 +989,9 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
           sub->items.erase(it);
           continue;
         }
-        if (p.engine) {
+        if (p.event) {
+          item.events->stream = std::move(p.stream);
+        } else if (p.engine) {
           item.server_handle = p.handle;
           ++sub->groups[p.key].items;
         } else {
@@ -874,13 +1003,14 @@ void SubscriptionService::CreateMonitoredItems(std::uint32_t session,
         }
         result.monitored_item_id = p.id;
         result.revised_sampling_interval = item.sampling_ms;
-        result.revised_queue_size = item.queue.capacity();
+        result.revised_queue_size = item.QueueSize();
       }
       // A new group none of whose items the engine took.
       st.PruneGroupsLocked(*sub);
     }
     st.WakeLocked();
   }
+  for (const std::shared_ptr<EventStream>& stream : unused) stream->Close();
   done(std::move(r));
 }
 
@@ -905,7 +1035,7 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
     for (std::size_t i = 0; found != nullptr && i < n; ++i) {
       const MonitoredItemModifyRequest& m = request.items_to_modify[i];
       const auto it = found->items.find(m.monitored_item_id);
-      if (it != found->items.end() && !it->second.sampled &&
+      if (it != found->items.end() && !it->second.sampled && !it->second.events &&
           State::WantsPercent(m.requested_parameters)) {
         to_range.emplace_back(i, it->second.item_id);
       }
@@ -930,6 +1060,18 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
           continue;
         }
         MonitoredItem& item = it->second;
+        if (item.events) {
+          MonitoredItem revised;
+          p.status = st.ConfigureEvents(m.requested_parameters, &revised, &p.filter_result);
+          if (IsBad(p.status)) continue;
+          p.id = it->first;
+          item.client_handle = revised.client_handle;
+          item.timestamps = choice;
+          item.events->filter = std::move(revised.events->filter);
+          item.events->queue.Configure(revised.events->queue.capacity(),
+                                       m.requested_parameters.discard_oldest);
+          continue;
+        }
         p.engine = !item.sampled;
         MonitoredItem revised;
         p.status = st.Configure(m.requested_parameters, p.engine,
@@ -987,6 +1129,7 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
         State::ItemPlan& p = plans[i];
         MonitoredItemModifyResult& result = r.results[i];
         result.status_code = p.status;
+        result.filter_result = p.filter_result;
         if (p.id == 0) continue;
         MonitoredItem& item = sub->items.at(p.id);
         if (p.add && Failed(p.added)) {
@@ -1002,7 +1145,7 @@ void SubscriptionService::ModifyMonitoredItems(std::uint32_t session,
           item.has_last = false;
         }
         result.revised_sampling_interval = item.sampling_ms;
-        result.revised_queue_size = item.queue.capacity();
+        result.revised_queue_size = item.QueueSize();
       }
       st.PruneGroupsLocked(*sub);
       for (auto& [key, handles] : left) {
@@ -1052,13 +1195,14 @@ void SubscriptionService::SetMonitoringMode(std::uint32_t session,
         item.queue.Clear();
         item.has_last = false;
         if (item.sampled) item.sampled->has_last = false;
+        if (item.events) item.events->queue.Clear();
       }
       if (item.mode == kMonitoringModeReporting) {
         sub->ListIfReady(id, item);
       } else {
         Subscription::Unlist(item);
       }
-      if (!item.sampled && was_active != active) {
+      if (!item.sampled && !item.events && was_active != active) {
         by_group[GroupKey{item.sampling_ms, item.percent_deadband}].push_back(item.server_handle);
       }
     }
@@ -1081,6 +1225,7 @@ void SubscriptionService::DeleteMonitoredItems(std::uint32_t session,
   DeleteMonitoredItemsResponse r;
   std::scoped_lock config(st.config_mu);
   std::vector<std::pair<std::shared_ptr<Group>, std::vector<std::uint32_t>>> leaving;
+  std::vector<std::shared_ptr<EventStream>> closing;
   {
     std::scoped_lock lock(st.mu);
     std::shared_ptr<Subscription> sub;
@@ -1098,6 +1243,8 @@ void SubscriptionService::DeleteMonitoredItems(std::uint32_t session,
         const MonitoredItem& item = it->second;
         if (item.sampled) {
           st.samples.erase({item.sampled->next_due_ms, sub->id(), id});
+        } else if (item.events) {
+          if (item.events->stream) closing.push_back(item.events->stream);
         } else {
           const GroupKey key{item.sampling_ms, item.percent_deadband};
           left[key].push_back(item.server_handle);
@@ -1114,11 +1261,41 @@ void SubscriptionService::DeleteMonitoredItems(std::uint32_t session,
       st.WakeLocked();
     }
   }
+  for (const std::shared_ptr<EventStream>& stream : closing) stream->Close();
   for (auto& [group, handles] : leaving) {
     std::vector<HResult> results;
     group->RemoveItems(handles, &results);
   }
   done(std::move(r));
+}
+
+StatusCode SubscriptionService::ConditionRefresh(std::uint32_t session,
+                                                 std::uint32_t subscription_id,
+                                                 std::uint32_t monitored_item_id) {
+  State& st = *state_;
+  std::vector<std::shared_ptr<EventStream>> streams;
+  {
+    std::scoped_lock lock(st.mu);
+    if (st.shut_down) return kBadShutdown;
+    const std::shared_ptr<Subscription> sub = st.FindLocked(session, subscription_id);
+    if (sub == nullptr) return kBadSubscriptionIdInvalid;
+    if (monitored_item_id != 0) {
+      const auto it = sub->items.find(monitored_item_id);
+      if (it == sub->items.end() || !it->second.events) return kBadMonitoredItemIdInvalid;
+      if (it->second.events->stream) streams.push_back(it->second.events->stream);
+    } else {
+      for (const auto& [id, item] : sub->items) {
+        if (item.events && item.events->stream) streams.push_back(item.events->stream);
+      }
+    }
+  }
+  // Every stream is refreshed even when one is busy; the first failure is the answer.
+  StatusCode result = kGood;
+  for (const std::shared_ptr<EventStream>& stream : streams) {
+    const StatusCode status = stream->Refresh();
+    if (IsBad(status) && IsGood(result)) result = status;
+  }
+  return result;
 }
 
 void SubscriptionService::Publish(std::uint32_t session, const PublishRequest& request,
@@ -1235,6 +1412,7 @@ void SubscriptionService::Shutdown() {
     st.wake.notify_all();
     st.reap.notify_all();
   }
+  out.CloseStreams();
   for (std::thread* t : {&st.thread, &st.reaper}) {
     if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
   }

@@ -16,6 +16,14 @@
 // since with the engine's "AlwaysUpdateTimestamp" on it also delivers a change inside the band
 // whose timestamp moved.
 //
+// Event items: a monitored item on a node's EventNotifier attribute, with an EventFilter, opens
+// a stream of the node's events from the attached EventSource (event_source.h). Each event the
+// filter's where clause lets through (RefreshStart and RefreshEnd events always pass) is queued
+// as its selected fields in the item's event queue (monitored_item.h: EventQueue) and published
+// in an EventNotificationList. Streams are closed outside the service's lock, after their item
+// left the subscription: the sink holds the subscription weakly and finds its item by ID under
+// mu_, so a late event for a removed item is dropped.
+//
 // Publishing: each subscription has a publishing cycle run by the service's publishing thread (or
 // by the caller of RunDue with Timing::kManual). At a cycle, queued notifications answer the
 // session's oldest queued Publish request; with nothing to send, a keep-alive answers one after
@@ -40,13 +48,15 @@
 // Lock order: config_mu_ (one monitored-item configuration at a time; held across AddGroup,
 // AddItems, RemoveItems and SetItemsActive, never across RemoveGroup or Group::Update) -> mu_
 // (sessions, subscriptions, items, queues). No engine call is made with mu_ held; a group's
-// data-change callback takes mu_ only.
+// data-change callback takes mu_ only, as does an event stream's sink; no stream is opened,
+// refreshed or closed with mu_ held.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "frontend/opcua/event_source.h"
 #include "frontend/opcua/opcua_server.h"
 #include "frontend/opcua/ua_services.h"
 #include "frontend/opcua/ua_types.h"
@@ -79,6 +89,11 @@ class SubscriptionService {
   ~SubscriptionService();  // Shutdown
   SubscriptionService(const SubscriptionService&) = delete;
   SubscriptionService& operator=(const SubscriptionService&) = delete;
+
+  // The source of event items' events (null: none, the default; then an EventFilter is
+  // refused with BadMonitoredItemFilterUnsupported as any filter that is no DataChangeFilter).
+  // It must outlive the service's streams (until Shutdown). Call before the first request.
+  void AttachEvents(EventSource* events);
 
   // Revised: publishing interval 50 ms .. 1 h (NaN or less: 50 ms); max keep-alive count at
   // least 1 (0: 10) and at most what keeps a keep-alive within 1 h; lifetime count at least
@@ -119,6 +134,21 @@ class SubscriptionService {
   // Revised sampling interval: the group's update rate (-1 or NaN: the publishing interval;
   // 0: the engine's fastest; at most 1 h). Revised queue size: at least 1, at most 10000.
   // Items for one group are added by one AddItems call.
+  // Event items (attribute EventNotifier, with events attached), per item instead:
+  //   Good                                the stream is open; filter_result holds the
+  //                                       EventFilterResult when some clause is not Good
+  //   BadEventFilterInvalid               no filter, an undecodable EventFilter, or the
+  //                                       filter's own result (CompileEventFilter), which then
+  //                                       comes in filter_result, as with
+  //   BadContentFilterInvalid             a bad where clause
+  //   BadMonitoredItemFilterUnsupported   a DataChangeFilter or another filter type
+  //   BadNodeIdUnknown                    the node is unknown or no event notifier
+  //   BadAttributeIdInvalid               the node has no EventNotifier attribute (the sampler
+  //                                       says so)
+  //   BadMonitoringModeInvalid, BadIndexRangeInvalid, BadTooManyMonitoredItems as above
+  // Revised sampling interval 0; revised queue size ReviseEventQueueSize (0 or 1: 1000).
+  // Modify may change an event item's filter (a Bad one leaves the item as it was) and queue
+  // size.
   void CreateMonitoredItems(std::uint32_t session, const CreateMonitoredItemsRequest& request,
                             Completion<CreateMonitoredItemsResponse> done);
   // As CreateMonitoredItems per item, plus BadMonitoredItemIdInvalid. An item whose sampling
@@ -126,12 +156,26 @@ class SubscriptionService {
   void ModifyMonitoredItems(std::uint32_t session, const ModifyMonitoredItemsRequest& request,
                             Completion<ModifyMonitoredItemsResponse> done);
   // Per item Good or BadMonitoredItemIdInvalid; service result as CreateMonitoredItems.
-  // Disabled stops sampling and drops the item's queue; Sampling queues without reporting;
-  // Reporting reports (from Disabled: the current value again).
+  // Disabled stops sampling (an event item queues no events) and drops the item's queue;
+  // Sampling queues without reporting; Reporting reports (from Disabled: the current value
+  // again; an event item reports the events that come from then on).
   void SetMonitoringMode(std::uint32_t session, const SetMonitoringModeRequest& request,
                          Completion<SetMonitoringModeResponse> done);
+  // Per item Good or BadMonitoredItemIdInvalid; an event item's stream is closed before the
+  // call answers.
   void DeleteMonitoredItems(std::uint32_t session, const DeleteMonitoredItemsRequest& request,
                             Completion<DeleteMonitoredItemsResponse> done);
+
+  // Replays the retained conditions to the subscription's event item `monitored_item_id` (0:
+  // to every event item of the subscription), each framed by a RefreshStartEvent and a
+  // RefreshEndEvent that pass any where clause. The events follow through the items' queues.
+  //   Good
+  //   BadSubscriptionIdInvalid      no such subscription in this session
+  //   BadMonitoredItemIdInvalid     no such item, or it is no event item
+  //   BadRefreshInProgress          a refresh of (one of) the item(s) is still running
+  //   BadShutdown                   after Shutdown
+  StatusCode ConditionRefresh(std::uint32_t session, std::uint32_t subscription_id,
+                              std::uint32_t monitored_item_id);
 
   // Acknowledgements are applied at once (per ack: Good, BadSubscriptionIdInvalid,
   // BadSequenceNumberUnknown), then the request waits for a subscription of the session to
@@ -153,8 +197,8 @@ class SubscriptionService {
   void SessionClosed(std::uint32_t session, bool delete_subscriptions);
   // The session's channel is gone: its waiting Publish requests are dropped unanswered.
   void ChannelLost(std::uint32_t session);
-  // Drops every waiting Publish request unanswered, removes every subscription and its groups
-  // (waiting for their callbacks), and stops the service's threads; later calls answer
+  // Drops every waiting Publish request unanswered, removes every subscription, its groups and
+  // its event streams (waiting for their callbacks), and stops the service's threads; later calls answer
   // BadShutdown. Must not be called from a group callback or a completion. Idempotent.
   void Shutdown();
 
