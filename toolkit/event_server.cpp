@@ -256,6 +256,15 @@ HResult EventServer::AckCondition(const std::u16string& source, const std::u16st
   return found->Acknowledge(active_time, cookie, acknowledger, comment, impl_->clock_.Now());
 }
 
+HResult EventServer::CommentCondition(const std::u16string& source,
+                                      const std::u16string& condition, FileTime active_time,
+                                      std::uint32_t cookie, const std::u16string& user,
+                                      const std::u16string& comment) {
+  const std::shared_ptr<ServerCondition> found = impl_->Find(source, condition);
+  if (found == nullptr || user.empty()) return E_INVALIDARG;
+  return found->Comment(active_time, cookie, user, comment, impl_->clock_.Now());
+}
+
 HResult EventServer::SimpleEvent(const std::u16string& source, FileTime time,
                                  const std::u16string& message, std::uint32_t category,
                                  std::uint32_t severity) {

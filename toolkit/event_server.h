@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -48,6 +49,9 @@ struct ConditionState {
   std::u16string acknowledger;
   std::u16string ack_comment;
   std::vector<std::u16string> sub_conditions;  // defined, in definition order
+  // The limits given (SetSubConditionLimit), in definition order; sub-conditions without one
+  // are not listed.
+  std::vector<std::pair<std::u16string, double>> sub_condition_limits;
   std::vector<std::pair<std::uint32_t, Variant>> attributes;  // that hold a value
 };
 
@@ -105,6 +109,16 @@ class EventServer {
   HResult AckCondition(const std::u16string& source, const std::u16string& condition,
                        FileTime active_time, std::uint32_t cookie,
                        const std::u16string& acknowledger, const std::u16string& comment);
+
+  // A comment on a condition (OPC UA's AddComment), made by `user` on the activation
+  // identified by `active_time` and `cookie` (0 and 0 for a condition never activated). S_OK,
+  // setting the category's attribute named kAckCommentName to `comment` when the category has
+  // one and sending one notification with kChangeAttribute whose actor is `user`;
+  // OPC_E_INVALIDTIME when the time or cookie are not those of the current activation;
+  // E_INVALIDARG for an unknown condition or an empty user.
+  HResult CommentCondition(const std::u16string& source, const std::u16string& condition,
+                           FileTime active_time, std::uint32_t cookie, const std::u16string& user,
+                           const std::u16string& comment);
 
   // --- Simple and tracking events ---
 

@@ -429,6 +429,113 @@ TEST_F(EventServerTest, AckNeedsTheCurrentActivationAndSendsItsActorAndComment) 
   EXPECT_EQ(server.Conditions(false).size(), 1u);
 }
 
+TEST_F(EventServerTest, SubConditionLimitsAreDefinitionsTheStateListsInDefinitionOrder) {
+  auto subscription = Subscribe();
+  auto condition = MakeCondition(u"Pump");
+  EXPECT_EQ(condition->SetSubConditionLimit(u"HI_HI", 95), E_INVALIDARG);  // not defined
+  // Given out of order and HI redefined: the state keeps the definition order, the last value.
+  EXPECT_EQ(condition->SetSubConditionLimit(u"HI", 80), S_OK);
+  EXPECT_EQ(condition->SetSubConditionLimit(u"LO", 20), S_OK);
+  EXPECT_EQ(condition->SetSubConditionLimit(u"HI", 85), S_OK);
+  ConditionState state;
+  ASSERT_EQ(server.QueryCondition(u"Pump", u"LIMIT_EXCEEDED", &state), S_OK);
+  const std::vector<std::pair<std::u16string, double>> expected = {{u"LO", 20}, {u"HI", 85}};
+  EXPECT_EQ(state.sub_condition_limits, expected);
+
+  // A sub-condition without a limit is not listed.
+  std::shared_ptr<EventCondition> other;
+  ASSERT_EQ(server.FindOrCreateCondition(u"Valve", u"LIMIT_EXCEEDED", &other), S_OK);
+  ASSERT_EQ(other->DefineSubCondition(u"LO", kLoSeverity), S_OK);
+  ASSERT_EQ(other->DefineSubCondition(u"HI", kHiSeverity), S_OK);
+  ASSERT_EQ(other->SetSubConditionLimit(u"HI", 70), S_OK);
+  ASSERT_EQ(server.QueryCondition(u"Valve", u"LIMIT_EXCEEDED", &state), S_OK);
+  EXPECT_EQ(state.sub_condition_limits,
+            (std::vector<std::pair<std::u16string, double>>{{u"HI", 70}}));
+
+  // Definitions send nothing.
+  Mark();
+  EXPECT_TRUE(recorder.EventsBefore(u"mark").empty());
+}
+
+TEST_F(EventServerTest, CommentNeedsTheCurrentActivationAndSendsTheCommentByItsUser) {
+  auto subscription = Subscribe();
+  auto condition = MakeCondition(u"Pump");
+  // Never activated: time 0 and cookie 0 name the condition.
+  const FileTime first_time = clock.Now();
+  EXPECT_EQ(server.CommentCondition(u"Pump", u"LIMIT_EXCEEDED", 0, 0, u"op", u"first"), S_OK);
+  condition->SetAckRequired(true);
+  condition->ActivateSubCondition(u"HI", 100);
+  ConditionState state;
+  ASSERT_EQ(server.QueryCondition(u"Pump", u"LIMIT_EXCEEDED", &state), S_OK);
+  const std::uint32_t cookie = state.cookie;
+  clock.Advance(1000);
+  const FileTime later_time = clock.Now();
+
+  struct CommentCase {
+    const char* name;
+    std::u16string source;
+    FileTime time;
+    std::uint32_t cookie;
+    std::u16string user;
+    std::u16string comment;
+    HResult result;
+  };
+  const std::vector<CommentCase> cases = {
+      {"the earlier activation", u"Pump", 0, 0, u"op", u"late", OPC_E_INVALIDTIME},
+      {"another cookie", u"Pump", 100, cookie + 1, u"op", u"x", OPC_E_INVALIDTIME},
+      {"another time", u"Pump", 101, cookie, u"op", u"x", OPC_E_INVALIDTIME},
+      {"no user", u"Pump", 100, cookie, u"", u"x", E_INVALIDARG},
+      {"unknown condition", u"Valve", 100, cookie, u"op", u"x", E_INVALIDARG},
+      {"current activation", u"Pump", 100, cookie, u"op", u"checking", S_OK},
+      {"the same text again", u"Pump", 100, cookie, u"lead", u"checking", S_OK},
+  };
+  for (const CommentCase& c : cases) {
+    EXPECT_EQ(server.CommentCondition(c.source, u"LIMIT_EXCEEDED", c.time, c.cookie, c.user,
+                                      c.comment),
+              c.result)
+        << c.name;
+  }
+  Mark();
+  const auto events = recorder.EventsBefore(u"mark");
+  // The first comment, the activation, then one notification per accepted comment.
+  ASSERT_EQ(events.size(), 4u);
+  struct Sent {
+    std::u16string actor;
+    std::u16string comment;
+    FileTime time;
+  };
+  const Sent sent[] = {{u"op", u"first", first_time}, {u"op", u"checking", later_time},
+                       {u"lead", u"checking", later_time}};
+  const std::size_t comment_events[] = {0, 2, 3};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const EventNotification& n = events[comment_events[i]];
+    EXPECT_EQ(n.change_mask, kChangeAttribute) << i;
+    EXPECT_EQ(n.actor, sent[i].actor) << i;
+    EXPECT_EQ(n.time, sent[i].time) << i;
+    ASSERT_EQ(n.attributes.size(), 1u) << i;
+    EXPECT_EQ(n.attributes[0],
+              (std::pair<std::uint32_t, Variant>{kAckComment, Variant::Str(sent[i].comment)}))
+        << i;
+  }
+  // A comment acknowledges nothing.
+  EXPECT_EQ(events[3].new_state, kConditionEnabled | kConditionActive);
+  ASSERT_EQ(server.QueryCondition(u"Pump", u"LIMIT_EXCEEDED", &state), S_OK);
+  EXPECT_TRUE(state.ack_required);
+
+  // Inside an open update the comment goes out with the commit, with its user.
+  recorder.Clear();
+  condition->BeginUpdate();
+  EXPECT_EQ(server.CommentCondition(u"Pump", u"LIMIT_EXCEEDED", 100, cookie, u"op", u"later"),
+            S_OK);
+  condition->SetQuality(0x40);
+  condition->CommitUpdate();
+  Mark(u"mark2");
+  const auto updated = recorder.EventsBefore(u"mark2");
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].change_mask, kChangeAttribute | kChangeQuality);
+  EXPECT_EQ(updated[0].actor, u"op");
+}
+
 TEST_F(EventServerTest, AckInsideAnOpenUpdateGoesOutWithTheCommit) {
   auto subscription = Subscribe();
   auto condition = MakeCondition(u"Pump");

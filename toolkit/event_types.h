@@ -112,6 +112,10 @@ class EventCondition {
                                             const std::u16string& text) = 0;
   virtual HResult SetSubConditionDescription(const std::u16string& name,
                                              const std::u16string& text) = 0;
+  // The limit the sub-condition stands for (a limit alarm's HI at 80), which clients of limit
+  // alarms read with the condition; only sub-conditions that have one are given one.
+  // E_INVALIDARG for a sub-condition that is not defined.
+  virtual HResult SetSubConditionLimit(const std::u16string& name, double limit) = 0;
   // The message of the condition (index 0; E_INVALIDARG for another index). With `use` false
   // the notifications carry the active sub-condition's description instead.
   virtual HResult SetConditionMessage(std::uint32_t index, bool use, const std::u16string& text) = 0;

@@ -104,7 +104,7 @@ HResult ServerCondition::DefineSubCondition(const std::u16string& name, std::uin
   if (SubCondition* sub = FindSubLocked(name)) {
     sub->severity = severity;
   } else {
-    subs_.push_back(SubCondition{name, severity, {}, {}});
+    subs_.push_back(SubCondition{name, severity, {}, {}, std::nullopt});
   }
   return S_OK;
 }
@@ -124,6 +124,14 @@ HResult ServerCondition::SetSubConditionDescription(const std::u16string& name,
   SubCondition* sub = FindSubLocked(name);
   if (sub == nullptr) return E_INVALIDARG;
   sub->description = text;
+  return S_OK;
+}
+
+HResult ServerCondition::SetSubConditionLimit(const std::u16string& name, double limit) {
+  std::scoped_lock lock(mu_);
+  SubCondition* sub = FindSubLocked(name);
+  if (sub == nullptr) return E_INVALIDARG;
+  sub->limit = limit;
   return S_OK;
 }
 
@@ -255,26 +263,43 @@ HResult ServerCondition::Acknowledge(FileTime active_time, std::uint32_t cookie,
   acknowledger_ = acknowledger;
   ack_comment_ = comment;
   std::uint16_t mask = kChangeAckState;
-  if (category_) {
-    const auto named =
-        std::find_if(category_->attributes.begin(), category_->attributes.end(),
-                     [](const EventAttribute& a) { return a.name == kAckCommentName; });
-    if (named != category_->attributes.end()) {
-      Variant& slot = attributes_[named->id];
-      const Variant text = Variant::Str(comment);
-      if (!(slot == text)) {
-        slot = text;
-        mask |= kChangeAttribute;
-      }
-    }
-  }
+  if (SetAckCommentLocked(comment)) mask |= kChangeAttribute;
+  ChangedByLocked(mask, acknowledger, now);
+  return S_OK;
+}
+
+HResult ServerCondition::Comment(FileTime active_time, std::uint32_t cookie,
+                                 const std::u16string& user, const std::u16string& comment,
+                                 FileTime now) {
+  if (user.empty()) return E_INVALIDARG;
+  std::scoped_lock lock(mu_);
+  if (active_time != active_time_ || cookie != cookie_) return OPC_E_INVALIDTIME;
+  SetAckCommentLocked(comment);
+  ChangedByLocked(kChangeAttribute, user, now);
+  return S_OK;
+}
+
+bool ServerCondition::SetAckCommentLocked(const std::u16string& text) {
+  if (!category_) return false;
+  const auto named =
+      std::find_if(category_->attributes.begin(), category_->attributes.end(),
+                   [](const EventAttribute& a) { return a.name == kAckCommentName; });
+  if (named == category_->attributes.end()) return false;
+  Variant& slot = attributes_[named->id];
+  const Variant value = Variant::Str(text);
+  if (slot == value) return false;
+  slot = value;
+  return true;
+}
+
+void ServerCondition::ChangedByLocked(std::uint16_t mask, const std::u16string& actor,
+                                      FileTime now) {
   if (updating_) {
     pending_mask_ = static_cast<std::uint16_t>(pending_mask_ | mask);
-    pending_actor_ = acknowledger;
+    pending_actor_ = actor;
   } else {
-    SendLocked(mask, now, acknowledger);
+    SendLocked(mask, now, actor);
   }
-  return S_OK;
 }
 
 std::optional<EventNotification> ServerCondition::RetainedNotification() const {
@@ -303,7 +328,10 @@ ConditionState ServerCondition::State() const {
   s.cookie = cookie_;
   s.acknowledger = acknowledger_;
   s.ack_comment = ack_comment_;
-  for (const SubCondition& sub : subs_) s.sub_conditions.push_back(sub.name);
+  for (const SubCondition& sub : subs_) {
+    s.sub_conditions.push_back(sub.name);
+    if (sub.limit) s.sub_condition_limits.emplace_back(sub.name, *sub.limit);
+  }
   const EventNotification n = NotificationLocked(0, 0, std::u16string());
   s.attributes = n.attributes;
   return s;

@@ -47,6 +47,7 @@ class ServerCondition final : public EventCondition {
                                     const std::u16string& text) override;
   HResult SetSubConditionDescription(const std::u16string& name,
                                      const std::u16string& text) override;
+  HResult SetSubConditionLimit(const std::u16string& name, double limit) override;
   HResult SetConditionMessage(std::uint32_t index, bool use, const std::u16string& text) override;
   HResult BeginUpdate() override;
   HResult CommitUpdate() override;
@@ -68,6 +69,16 @@ class ServerCondition final : public EventCondition {
   HResult Acknowledge(FileTime active_time, std::uint32_t cookie,
                       const std::u16string& acknowledger, const std::u16string& comment,
                       FileTime now);
+  // A comment on the activation (`active_time`, `cookie`; 0 and 0 for a condition never
+  // activated) at `now`, by `user`:
+  //   S_OK                the category's "ACK COMMENT" attribute (when it has one) holds
+  //                       `comment`, and one notification with kChangeAttribute whose actor is
+  //                       `user` goes out, even when the text was there already (a comment is
+  //                       news by itself); inside an open update it goes out with the commit
+  //   OPC_E_INVALIDTIME   the time or cookie are not those of the current activation
+  //   E_INVALIDARG        an empty user
+  HResult Comment(FileTime active_time, std::uint32_t cookie, const std::u16string& user,
+                  const std::u16string& comment, FileTime now);
   // The condition as a refresh sends it (`refresh` set, the last change's mask), or nothing
   // when it is not retained (inactive and acknowledged).
   std::optional<EventNotification> RetainedNotification() const;
@@ -81,6 +92,7 @@ class ServerCondition final : public EventCondition {
     std::uint32_t severity = kMinSeverity;
     std::u16string definition;
     std::u16string description;
+    std::optional<double> limit;
   };
 
   SubCondition* FindSubLocked(const std::u16string& name);
@@ -92,6 +104,10 @@ class ServerCondition final : public EventCondition {
   void ChangedLocked(std::uint16_t mask);
   void SendLocked(std::uint16_t mask, FileTime time, const std::u16string& actor);
   HResult ActivateLocked(std::size_t index, FileTime time);
+  // Puts `text` in the category's "ACK COMMENT" attribute; whether that changed it.
+  bool SetAckCommentLocked(const std::u16string& text);
+  // Sends `mask` with `actor` now, or adds both to the open update.
+  void ChangedByLocked(std::uint16_t mask, const std::u16string& actor, FileTime now);
 
   const std::u16string source_;
   const std::u16string name_;

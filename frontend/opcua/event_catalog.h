@@ -18,7 +18,8 @@
 //                       attribute, data3 = 0, data4 = the attribute id (big-endian) in bytes
 //                       0..3, then zeros; BrowseName 1:<attribute name>, a Variable of
 //                       PropertyType (HasProperty from its type), DataType from the attribute's
-//                       type (real Double, boolean Boolean, text String; others BaseDataType)
+//                       type (real Double, boolean Boolean, text String, integer Int32;
+//                       others BaseDataType); the Category field is a String
 //
 // Threads: immutable after construction; every call is safe from any thread.
 #pragma once
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frontend/opcua/ua_event.h"
@@ -110,6 +112,7 @@ class EventCatalog final : public EventTypes {
  private:
   std::uint16_t item_namespace_;
   std::vector<OwnEventType> types_;
+  std::unordered_map<std::uint32_t, std::size_t> index_;  // category id -> its type in types_
 };
 
 }  // namespace t35::ua

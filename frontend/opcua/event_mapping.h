@@ -26,14 +26,26 @@
 // ByteString id, never equal to an item's String id), with the Variable
 // ns=1;b=<source>#<condition name>#NormalState for off-normal alarms.
 //
+// Limits: a limit condition's limits come from the event server (QueryCondition); the mapper
+// keeps them per (source, condition) and reads them again when the condition's category
+// differs, its sub-condition is one it did not know, or a new activation (kChangeSubCondition)
+// comes, so that limits the engine redefined show from the next activation on. A condition
+// the event server does not know maps without limits (and is asked again next time).
+//
 // Threads: EventMapper is thread-safe (a notification may be mapped on any AE pool thread); it
-// takes the event server's locks only through its const queries.
+// takes the event server's locks only through its const queries, and never while it holds its
+// own lock (the limits cache's), which is a leaf.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "frontend/opcua/event_catalog.h"
 #include "frontend/opcua/ua_event.h"
@@ -46,13 +58,17 @@ namespace t35::ua {
 NodeId ConditionNodeId(std::u16string_view source, std::u16string_view condition);
 NodeId NormalStateNodeId(std::u16string_view source, std::u16string_view condition);
 // The source and condition of a condition NodeId (`normal_state`, when given, says whether it
-// was the NormalState variable's). False for any other NodeId.
+// was the NormalState variable's). False for any other NodeId: another namespace or id type,
+// no '#' or an empty source or condition, text that is not UTF-8, and a NormalState id when
+// `normal_state` is null. The condition is the text after the last '#' (condition names hold
+// none; item IDs may). Whether such a condition exists is the caller's to check.
 bool ParseConditionNodeId(const NodeId& id, std::u16string* source, std::u16string* condition,
                           bool* normal_state = nullptr);
 
 // EventIds: 20 bytes, the activation's time (8, little-endian), its cookie (4) and a serial
-// number (8) unique within the process, so that every notification has its own EventId and an
-// Acknowledge can name the activation it answers.
+// number (8, little-endian) unique within the mapper, so that every notification has its own
+// EventId and an Acknowledge can name the activation it answers. Events that are not
+// conditions carry time 0 and cookie 0.
 std::string MakeEventId(FileTime active_time, std::uint32_t cookie, std::uint64_t serial);
 //   True with the activation's time and cookie; false for any other length.
 bool ParseEventId(const std::string& event_id, FileTime* active_time, std::uint32_t* cookie);
@@ -72,12 +88,38 @@ class EventMapper {
   const EventCatalog& catalog() const { return catalog_; }
 
  private:
+  // The field keys of one own type, made once.
+  struct AttributeKey {
+    std::uint32_t attribute_id;
+    std::string key;  // "1:CV"
+    std::uint32_t data_type;
+  };
+  struct TypeKeys {
+    const OwnEventType* type = nullptr;
+    std::string category_key;             // "1:Category"
+    std::vector<AttributeKey> attributes;  // in category order
+    std::uint32_t ack_comment = 0;         // the "ACK COMMENT" attribute's id; 0: none
+  };
+  struct CachedLimits {
+    std::uint32_t category = 0;
+    std::vector<std::u16string> sub_conditions;
+    std::vector<std::pair<std::u16string, double>> limits;
+  };
+
   std::uint64_t NextSerial() const;
+  // The limits of the notification's condition (see "Limits" above).
+  std::vector<std::pair<std::u16string, double>> LimitsOf(const EventNotification& n) const;
+  UaEvent RefreshEvent(std::uint32_t type, DateTime now) const;
 
   const EventServer& events_;
   const EventCatalog& catalog_;
   const std::string server_uri_;
+  std::unordered_map<std::uint32_t, TypeKeys> keys_;  // by category; immutable after construction
   mutable std::atomic<std::uint64_t> serial_{0};
+  mutable std::mutex mu_;
+  // By (source, condition name).
+  mutable std::map<std::pair<std::u16string, std::u16string>, CachedLimits>
+      limits_;  // guarded by mu_
 };
 
 }  // namespace t35::ua

@@ -84,17 +84,45 @@ TEST(AlarmConditionInit, LimitDefinesItsFourSubConditionsInOrder) {
       "DefineSubCondition(LO_LO,100)",
       "SetSubConditionDefinition(LO_LO,Default Definition Text)",
       "SetSubConditionDescription(LO_LO,Tank1 very low)",
+      "SetSubConditionLimit(LO_LO,10)",
       "DefineSubCondition(LO,200)",
       "SetSubConditionDefinition(LO,Default Definition Text)",
       "SetSubConditionDescription(LO,Tank1 low)",
+      "SetSubConditionLimit(LO,20)",
       "DefineSubCondition(HI,300)",
       "SetSubConditionDefinition(HI,Default Definition Text)",
       "SetSubConditionDescription(HI,Tank1 high)",
+      "SetSubConditionLimit(HI,80)",
       "DefineSubCondition(HI_HI,400)",
       "SetSubConditionDefinition(HI_HI,Default Definition Text)",
       "SetSubConditionDescription(HI_HI,Tank1 very high)",
+      "SetSubConditionLimit(HI_HI,90)",
   };
   EXPECT_EQ(rig.init_calls, expected);
+}
+
+TEST(AlarmConditionInit, OnlyEnabledLimitSubConditionsGiveTheirLimit) {
+  LimitAlarmDefinition d = TestLimitDefinition();
+  d.limits[1].enabled = false;  // LO
+  d.limits[3].enabled = false;  // HI_HI
+  Rig rig = LimitRig(d);
+  EXPECT_EQ(rig.init_result, S_OK);
+  Calls limits;
+  Calls defined;
+  for (const std::string& call : rig.init_calls) {
+    if (call.starts_with("SetSubConditionLimit(")) limits.push_back(call);
+    if (call.starts_with("DefineSubCondition(")) defined.push_back(call);
+  }
+  // Every sub-condition is still defined; only the enabled ones carry a limit.
+  EXPECT_EQ(defined.size(), 4u);
+  EXPECT_EQ(limits, (Calls{"SetSubConditionLimit(LO_LO,10)", "SetSubConditionLimit(HI,80)"}));
+
+  auto events = std::make_shared<RecordingCondition>();
+  events->Fail("SetSubConditionLimit", E_INVALIDARG);
+  LimitAlarmCondition limit(std::make_shared<LimitAlarmDefinition>(TestLimitDefinition()));
+  EventCategory category;
+  EXPECT_EQ(limit.Initialize(events, &category), E_INVALIDARG);
+  EXPECT_EQ(events->Take().back(), "SetSubConditionLimit(LO_LO,10)");
 }
 
 TEST(AlarmConditionInit, DigitalDefinesDefaultWithASeverityTheEventServerTakes) {

@@ -65,6 +65,12 @@ class RecordingCondition : public EventCondition {
                                      const std::u16string& text) override {
     return Record("SetSubConditionDescription", Pair(name, text));
   }
+  HResult SetSubConditionLimit(const std::u16string& name, double limit) override {
+    std::string args = Utf16ToUtf8(name);
+    args += ",";
+    args += VariantText(Variant::R8(limit));
+    return Record("SetSubConditionLimit", args);
+  }
   HResult SetConditionMessage(std::uint32_t index, bool use, const std::u16string& text) override {
     std::string args = std::to_string(index);
     args += use ? ",true," : ",false,";

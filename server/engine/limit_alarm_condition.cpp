@@ -75,6 +75,12 @@ HResult LimitAlarmCondition::DefineSubConditions(EventCondition& condition) {
     if (Failed(hr)) return hr;
     hr = condition.SetSubConditionDescription(name, descriptions[i]);
     if (Failed(hr)) return hr;
+    // A disabled sub-condition never activates: its limit would tell clients of a bound that
+    // does not hold.
+    if (definition_->limits[i].enabled) {
+      hr = condition.SetSubConditionLimit(name, definition_->limits[i].limit);
+      if (Failed(hr)) return hr;
+    }
   }
   return S_OK;
 }
