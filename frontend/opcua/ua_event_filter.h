@@ -5,7 +5,8 @@
 // client gives is checked to be a known event type but does not restrict the lookup, so a
 // client that names every field on BaseEventType still gets the fields of a condition. An event
 // without the field gives a null Variant. Attribute Value (or NodeId with an empty path: the
-// ConditionId) only. IndexRange is not supported on select clauses.
+// ConditionId) only; the Value attribute with an empty path names no field. IndexRange is not
+// supported on select clauses.
 //
 // Where clause: the operators Equals, IsNull, GreaterThan, LessThan, GreaterThanOrEqual,
 // LessThanOrEqual, Like, Not, Between, InList, And, Or, OfType and the Bitwise ones are
@@ -13,10 +14,21 @@
 // ElementOperand (an element after the one that names it, so that the filter has no loop),
 // LiteralOperand, SimpleAttributeOperand; AttributeOperand is refused (BadFilterOperandInvalid).
 // Values compare as the standard's implicit conversions allow: numbers of any built-in numeric
-// type with each other, Boolean with numbers, Strings with Strings (Like with the pattern
-// characters % _ [] [^] and the escape \), NodeIds, QualifiedNames, LocalizedText by text,
-// StatusCodes, DateTimes; anything else does not compare (the operator is false, or null for
-// the three-valued And/Or/Not). An empty where clause lets every event through.
+// type with each other (exactly, also 64-bit integers with Doubles; NaN equals nothing),
+// Boolean with numbers as 0/1, StatusCodes as unsigned and DateTimes as signed integers, a
+// String with a number when the whole String reads as one, Strings and LocalizedText (by text)
+// with each other (ordered by their bytes), NodeIds with ExpandedNodeIds of this server for
+// equality, QualifiedNames, ByteStrings and Guids for equality; anything else, arrays and
+// nulls included, does not compare: the comparison is false.
+// Like: the first operand's text against the second's pattern, case-sensitive, by character:
+// % any run, _ any one, [abc] [a-z] one of, [^abc] none of, \ makes the next character plain
+// (also in a set); a '[' without its ']' is a plain character. Time is text length times
+// pattern length.
+// And/Or/Not are three-valued: an operand that is a Boolean or a number (non-zero is true, as a
+// Bitwise result) has its truth, anything else (a missing field, a String) is null; Not null,
+// true And null, false Or null are null. Bitwise And/Or take integers and StatusCodes (not
+// Booleans) and give the integer result, null otherwise. The event passes when element 0 is
+// true (or a non-zero integer). An empty where clause lets every event through.
 //
 // Threads: pure functions over plain values; a CompiledEventFilter is immutable and may be
 // shared across threads.
@@ -71,8 +83,12 @@ struct CompiledEventFilter {
 //                             not a NodeId of a known event type), or there are more than
 //                             kMaxWhereElements
 // Per select clause: Good; BadTypeDefinitionInvalid (unknown type), BadBrowseNameInvalid (an
-// empty or null name in the path), BadAttributeIdInvalid, BadIndexRangeInvalid (an index
-// range is given).
+// empty or null name in the path, or the Value of an empty path), BadAttributeIdInvalid,
+// BadIndexRangeInvalid (an index range is given).
+// Per where element: the first Bad operand code is the element's; an element whose operator or
+// operand count is Bad has no operand codes. InList takes 2 to 1 + kMaxInListOperands operands.
+// More than kMaxSelectClauses or kMaxWhereElements: no results for that part. When both parts
+// are Bad the answer is BadEventFilterInvalid. `*out` is written only when the answer is Good.
 StatusCode CompileEventFilter(const EventFilter& filter, const EventTypes& types,
                               CompiledEventFilter* out, EventFilterResult* result);
 
