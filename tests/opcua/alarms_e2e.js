@@ -26,10 +26,13 @@ if (!server || !plcsim) {
   process.exit(2);
 }
 
-// The plant (alarms_plant.txt): items of Line1 / PLC1 / Tank and their conditions.
-const LEVEL = "Line1.PLC1.Tank.Level";     // %R1, limit alarm: HI 80 (500), HI_HI 90 (700)
-const TRIP = "Line1.PLC1.Tank.Trip";       // %M1, digital alarm when 1 (600)
-const SETPOINT = "Line1.PLC1.Tank.Setpoint";  // %R2, no alarm; the write step writes it
+// The plant (alarms_plant.txt): the branches Line1 / PLC1 / Tank and Pump, their items and
+// conditions.
+const TANK = "Line1.PLC1.Tank";
+const PUMP = "Line1.PLC1.Pump";
+const LEVEL = `${TANK}.Level`;        // %R1, limit alarm: HI 80 (500), HI_HI 90 (700)
+const SETPOINT = `${TANK}.Setpoint`;  // %R2, no alarm; the write step writes it
+const TRIP = `${PUMP}.Trip`;          // %M1, digital alarm when 1 (600)
 const LEVEL_CONDITION = `${LEVEL}#LIMIT_EXCEEDED`;
 const TRIP_CONDITION = `${TRIP}#DIGITAL_EXCEPTION`;
 // The engine's event categories, whose ids are the own event types' numeric NodeIds (ns=1).
@@ -51,6 +54,8 @@ const CONDITION_REFRESH_METHOD = "ns=0;i=3875";
 const CONDITION_REFRESH2_METHOD = "ns=0;i=12912";
 const HAS_CONDITION = "ns=0;i=9006";
 const HAS_SUBTYPE = "ns=0;i=45";
+const HAS_NOTIFIER = "ns=0;i=48";
+const HAS_EVENT_SOURCE = "ns=0;i=36";
 const SUBSCRIBE_TO_EVENTS = 1;  // EventNotifier bit
 
 // What the event item selects, in order; an event is logged as an object keyed by these names.
@@ -236,6 +241,15 @@ function expectFields(event, expected) {
   }
 }
 
+// The targets of `nodeId`'s references of `referenceTypeId` (and its subtypes), as NodeId text.
+async function targets(session, nodeId, referenceTypeId, browseDirection) {
+  const result = await session.browse({
+    nodeId, browseDirection, referenceTypeId, includeSubtypes: true, nodeClassMask: 0, resultMask: 63,
+  });
+  check(result.statusCode.isGood(), `browse of ${nodeId}: ${result.statusCode.toString()}`);
+  return result.references.map((ref) => ref.nodeId.toString());
+}
+
 // The namespace-0 or own type `typeId` derives from, by its inverse HasSubtype reference.
 async function supertypeOf(session, typeId) {
   const result = await session.browse({
@@ -281,6 +295,7 @@ async function main() {
   let mainItem;  // the event item that selects SELECT
   const log = new EventLog(SELECT);
   const audit = new EventLog(["EventType", "SourceName", "Message", "Severity"]);
+  const tank = new EventLog(["SourceName", "ConditionId", "ActiveState.Id"]);
   const cursor = { at: 0 };
   let levelHiHi;   // the HI_HI activation event of the level
   let tripActive;  // the pump trip's activation event
@@ -291,26 +306,34 @@ async function main() {
   });
 
   await step("browse the plant's items", ["connect"], async () => {
-    for (const item of [LEVEL, TRIP, SETPOINT]) {
-      const r = await session.read({ nodeId: `ns=1;s=${item}`, attributeId: AttributeIds.BrowseName });
-      check(r.statusCode.isGood(), `${item}: ${r.statusCode.toString()}`);
+    for (const [branch, items] of [[TANK, [LEVEL, SETPOINT]], [PUMP, [TRIP]]]) {
+      const found = await targets(session, `ns=1;s=${branch}`, "HierarchicalReferences", BrowseDirection.Forward);
+      for (const item of items) check(found.includes(`ns=1;s=${item}`), `browse of ${branch} found ${found.join(", ")}`);
     }
     const level = await session.read({ nodeId: `ns=1;s=${LEVEL}`, attributeId: AttributeIds.Value, maxAge: 0 });
     check(level.statusCode.isGood() && level.value.value === 50, `Level reads ${level.value.value} ${level.statusCode.toString()}`);
   });
 
-  await step("the Server object is an event notifier and the items have their conditions", ["connect"], async () => {
-    const notifier = await session.read({ nodeId: SERVER_OBJECT, attributeId: AttributeIds.EventNotifier });
-    check(notifier.statusCode.isGood() && (notifier.value.value & SUBSCRIBE_TO_EVENTS) !== 0,
-      `Server EventNotifier: ${notifier.value.value} ${notifier.statusCode.toString()}`);
+  await step("the notifiers from the Server object down to the alarmed items and their conditions", ["connect"], async () => {
+    // HasNotifier from the Server object down the branches, HasEventSource to the alarmed items.
+    const hierarchy = [
+      [SERVER_OBJECT, HAS_NOTIFIER, ["ns=1;s=Line1"]],
+      ["ns=1;s=Line1", HAS_NOTIFIER, ["ns=1;s=Line1.PLC1"]],
+      ["ns=1;s=Line1.PLC1", HAS_NOTIFIER, [`ns=1;s=${TANK}`, `ns=1;s=${PUMP}`]],
+      [`ns=1;s=${TANK}`, HAS_EVENT_SOURCE, [`ns=1;s=${LEVEL}`]],
+      [`ns=1;s=${PUMP}`, HAS_EVENT_SOURCE, [`ns=1;s=${TRIP}`]],
+    ];
+    for (const [from, reference, want] of hierarchy) {
+      const notifier = await session.read({ nodeId: from, attributeId: AttributeIds.EventNotifier });
+      check(notifier.statusCode.isGood() && (notifier.value.value & SUBSCRIBE_TO_EVENTS) !== 0,
+        `EventNotifier of ${from}: ${notifier.value.value} ${notifier.statusCode.toString()}`);
+      const found = await targets(session, from, reference, BrowseDirection.Forward);
+      check(JSON.stringify(found.sort()) === JSON.stringify(want.sort()), `${reference} from ${from}: ${found.join(", ")}`);
+    }
     for (const [item, condition] of [[LEVEL, LEVEL_CONDITION], [TRIP, TRIP_CONDITION]]) {
-      const r = await session.browse({
-        nodeId: `ns=1;s=${item}`, browseDirection: BrowseDirection.Forward,
-        referenceTypeId: HAS_CONDITION, includeSubtypes: true, nodeClassMask: 0, resultMask: 63,
-      });
-      check(r.statusCode.isGood(), `browse HasCondition of ${item}: ${r.statusCode.toString()}`);
-      check(r.references.some((ref) => conditionName(ref.nodeId) === condition),
-        `${item} has no HasCondition to ${condition}: ${r.references.map((ref) => idText(ref.nodeId)).join(", ")}`);
+      const found = await targets(session, `ns=1;s=${item}`, HAS_CONDITION, BrowseDirection.Forward);
+      check(JSON.stringify(found) === JSON.stringify([conditionNodeId(condition).toString()]),
+        `HasCondition from ${item}: ${found.join(", ")}`);
     }
     check(await supertypeOf(session, LIMIT_TYPE) === EXCLUSIVE_LIMIT_ALARM_TYPE, "Limit does not derive from ExclusiveLimitAlarmType");
     check(await supertypeOf(session, DIGITAL_TYPE) === OFF_NORMAL_ALARM_TYPE, "Digital does not derive from OffNormalAlarmType");
@@ -326,6 +349,10 @@ async function main() {
     const result = mainItem.filterResult;
     check(!result || (result.selectClauseResults || []).every((s) => s.isGood()),
       `select clause results: ${result && result.selectClauseResults.map((s) => s.toString()).join(", ")}`);
+  });
+
+  await step("an event item on the branch Tank", ["an event monitored item on the Server object"], async () => {
+    await monitorEvents(subscription, `ns=1;s=${TANK}`, constructEventFilter(tank.names), tank);
   });
 
   await step("an event item whose where clause keeps only audit events", ["an event monitored item on the Server object"], async () => {
@@ -409,6 +436,14 @@ async function main() {
     expectFields(back, { ConditionId: TRIP_CONDITION, "AckedState.Id": false, Retain: true });
     tripActive = back;  // the latest notification names the activation still to acknowledge
   });
+
+  await step("the item on the branch Tank saw the level's alarm and not the pump's",
+    ["an event item on the branch Tank", "the pump trips: an off-normal alarm", hihi], async () => {
+      const sources = new Set(tank.events.map((x) => x.SourceName));
+      check(tank.events.some((x) => conditionName(x.ConditionId) === LEVEL_CONDITION && x["ActiveState.Id"] === true),
+        `no activation of the level: ${tank.events.map(describe).join(" ")}`);
+      check(!sources.has(TRIP), `the pump's trip reached the branch Tank: ${tank.events.map(describe).join(" ")}`);
+    });
 
   await step("ConditionRefresh replays the retained conditions between RefreshStart and RefreshEnd",
     ["the pump trips: an off-normal alarm", "the level back to normal: inactive, acknowledged, no longer retained"], async () => {
