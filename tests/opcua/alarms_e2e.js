@@ -62,7 +62,7 @@ const SUBSCRIBE_TO_EVENTS = 1;  // EventNotifier bit
 const SELECT = [
   "EventId", "EventType", "SourceName", "Message", "Severity", "ConditionId", "ActiveState.Id",
   "AckedState.Id", "Retain", "LimitState.CurrentState", "HighLimit", "HighHighLimit", "1:CV",
-  "1:LIMIT VALUE EXCEEDED", "ClientUserId", "Comment",
+  "1:LIMIT VALUE EXCEEDED", "ClientUserId", "Comment", "NormalState",
 ];
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "t35-alarms-"));
@@ -430,7 +430,12 @@ async function main() {
     expectFields(tripActive, {
       EventType: DIGITAL_TYPE, ConditionId: TRIP_CONDITION, Severity: 600, Message: "Pump 1 tripped",
       "AckedState.Id": false, Retain: true, "1:CV": true, "LimitState.CurrentState": null,
+      NormalState: `${TRIP_CONDITION}#NormalState`,
     });
+    // The NormalState variable the off-normal alarm names holds the value that is normal.
+    const normal = await session.read({ nodeId: tripActive.NormalState, attributeId: AttributeIds.Value });
+    check(normal.statusCode.isGood() && normal.value.value === false,
+      `NormalState reads ${normal.value.value} ${normal.statusCode.toString()}`);
     await plcSet(sim, "PLC1@%M1=0");
     const back = await log.next("the trip's return", cursor, (x) => x.SourceName === TRIP && x["ActiveState.Id"] === false);
     expectFields(back, { ConditionId: TRIP_CONDITION, "AckedState.Id": false, Retain: true });
