@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "frontend/opcua/discovery.h"
+#include "frontend/opcua/method_service.h"
 #include "frontend/opcua/ua_encoding_ids.h"
 #include "frontend/opcua/ua_status.h"
 #include "frontend/opcua/value_mapping.h"
@@ -58,6 +59,14 @@ ServerServices::~ServerServices() { Shutdown(); }
 
 void ServerServices::AttachSubscriptions(SubscriptionService* subscriptions) {
   subscriptions_ = subscriptions;
+}
+
+void ServerServices::AttachEvents(EventServer& events) {
+  catalog_ = std::make_unique<EventCatalog>(events);
+  mapper_ = std::make_unique<EventMapper>(events, *catalog_, config_.identity.application_uri);
+  event_source_ = std::make_unique<EngineEventSource>(events, *mapper_, clock_);
+  methods_ = MethodService(&events);
+  model_.AttachEvents(events, *catalog_);
 }
 
 NodeSampler ServerServices::Sampler() {
@@ -291,6 +300,20 @@ void ServerServices::HandleRequest(const ChannelContext& channel,
           q, header_for(q.request_header), [this](std::function<void()> w) { Post(std::move(w)); },
           respond);
       if (status != kGood) respond(Fault(clock_, q.request_header.request_handle, status));
+      return;
+    }
+    case RequestType::kCall: {
+      CallRequest q;
+      std::uint32_t key = 0;
+      if (!decode(q) || !session_of(q.request_header, &key)) return;
+      MethodService::Refresh refresh;
+      if (subscriptions != nullptr) {
+        refresh = [subscriptions, key](std::uint32_t subscription, std::uint32_t item) {
+          return subscriptions->ConditionRefresh(key, subscription, item);
+        };
+      }
+      Answer(clock_, respond, q.request_header,
+             methods_.Call(q, SessionUser(sessions_.Name(key), key), refresh));
       return;
     }
     case RequestType::kCreateSubscription:

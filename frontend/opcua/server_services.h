@@ -8,6 +8,9 @@
 //   Read, Write                           the Attribute services (device work on the worker)
 //   the subscription and monitored-item services, Publish, Republish  the subscription
 //                                         service, when one is attached
+//   Call                                  the method service (conditions' Acknowledge and
+//                                         AddComment, ConditionRefresh through the
+//                                         subscription service)
 // Every service but the first five needs an activated session bound to the calling channel
 // (BadSessionIdInvalid, BadSessionNotActivated). A body that cannot be decoded is answered
 // with a ServiceFault BadDecodingError (with the request handle when the header was read); a
@@ -32,7 +35,12 @@
 #include <thread>
 
 #include "frontend/opcua/attribute_service.h"
+#include "frontend/opcua/engine_event_source.h"
+#include "frontend/opcua/event_catalog.h"
+#include "frontend/opcua/event_mapping.h"
+#include "frontend/opcua/event_source.h"
 #include "frontend/opcua/item_access.h"
+#include "frontend/opcua/method_service.h"
 #include "frontend/opcua/node_model.h"
 #include "frontend/opcua/opcua_server.h"
 #include "frontend/opcua/service_handler.h"
@@ -41,6 +49,7 @@
 #include "frontend/opcua/view_service.h"
 #include "platform/clock.h"
 #include "toolkit/da_server.h"
+#include "toolkit/event_server.h"
 
 namespace t35::ua {
 
@@ -64,6 +73,14 @@ class ServerServices final : public ServiceHandler {
   void AttachSubscriptions(SubscriptionService* subscriptions);
   // What the subscription service samples nodes other than engine items' values with.
   NodeSampler Sampler();
+  // Serves the engine's events: makes the event catalog, the mapper (ServerId: the identity's
+  // application URI) and the event source, shows them in the node model, and answers the
+  // conditions' methods through `events`. `events` must outlive the services and their
+  // subscription service's streams. Call once, before the first request; without it the
+  // server has no events and the condition methods answer BadNodeIdUnknown.
+  void AttachEvents(EventServer& events);
+  // The source of event items' events, for the subscription service; null without events.
+  EventSource* event_source() { return event_source_.get(); }
 
   void HandleRequest(const ChannelContext& channel, std::span<const std::uint8_t> body,
                      ResponseSink respond) override;
@@ -90,6 +107,11 @@ class ServerServices final : public ServiceHandler {
   ItemAccess items_;
   ViewService view_;
   AttributeService attributes_;
+  // Set once by AttachEvents, before the first request.
+  std::unique_ptr<EventCatalog> catalog_;
+  std::unique_ptr<EventMapper> mapper_;
+  std::unique_ptr<EngineEventSource> event_source_;
+  MethodService methods_{nullptr};
   // Set once before the first request; read by the network thread and the worker.
   std::atomic<SubscriptionService*> subscriptions_{nullptr};
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "frontend/opcua/discovery.h"
+#include "frontend/opcua/event_catalog.h"
+#include "frontend/opcua/event_mapping.h"
 #include "frontend/opcua/ua_status.h"
 #include "toolkit/da_test_support.h"
+#include "toolkit/event_server.h"
 
 namespace t35::ua {
 namespace {
@@ -629,6 +632,58 @@ TEST_F(ServicesTest, SubscriptionRequestsReachTheSubscriptionService) {
   subscriptions.RunDue();
   EXPECT_EQ(subscriptions.subscription_count(), 0u);
   services->Shutdown();
+}
+
+TEST_F(ServicesTest, CallAcknowledgesAsTheSessionAndRefreshesItsSubscriptions) {
+  constexpr std::uint32_t kCategory = 0xEC000100;
+  const EventCategory category{kCategory, u"Limit", kConditionEvent, {}};
+  EventServer events(rig.pool, rig.timers, rig.clock, u"%s %s");
+  ASSERT_EQ(events.RegisterCategory(category), S_OK);
+  ASSERT_EQ(events.RegisterConditionName(u"LIMIT_EXCEEDED", {u"HI"}, kCategory), S_OK);
+  std::shared_ptr<EventCondition> condition;
+  ASSERT_EQ(events.FindOrCreateCondition(u"Dev.I2", u"LIMIT_EXCEEDED", &condition), S_OK);
+  ASSERT_EQ(condition->SetCategory(category), S_OK);
+  ASSERT_EQ(condition->DefineSubCondition(u"HI", 500), S_OK);
+  ASSERT_EQ(condition->SetAckRequired(true), S_OK);
+  ASSERT_EQ(condition->Activate(1000), S_OK);
+  ConditionState state;
+  ASSERT_EQ(events.QueryCondition(u"Dev.I2", u"LIMIT_EXCEEDED", &state), S_OK);
+
+  services->AttachEvents(events);
+  SubscriptionService subscriptions(*rig.server, ServerLimits{}, rig.clock, nullptr,
+                                    services->Sampler(), SubscriptionService::Timing::kManual);
+  subscriptions.AttachEvents(services->event_source());
+  services->AttachSubscriptions(&subscriptions);
+
+  CallRequest call;
+  const auto scalar = [](BuiltinType type, VariantElement element) {
+    Variant v;
+    v.type = type;
+    v.elements.push_back(std::move(element));
+    return v;
+  };
+  call.methods_to_call = {
+      CallMethodRequest{ConditionNodeId(u"Dev.I2", u"LIMIT_EXCEEDED"),
+                        NodeId::Numeric(0, EventNs0::kAcknowledgeMethod),
+                        {scalar(BuiltinType::kByteString,
+                                MakeEventId(state.active_time, state.cookie, 1)),
+                         scalar(BuiltinType::kLocalizedText, LocalizedText{"", "seen"})}},
+      CallMethodRequest{NodeId::Numeric(0, EventNs0::kServer),
+                        NodeId::Numeric(0, EventNs0::kConditionRefreshMethod),
+                        {scalar(BuiltinType::kUInt32, std::uint64_t{999})}}};
+  EXPECT_EQ(Call<CallResponse>(channel1, call).fault, kBadSessionIdInvalid);
+
+  call.request_header.authentication_token = Connect(channel1);
+  const auto called = Call<CallResponse>(channel1, call);
+  ASSERT_EQ(called.fault, kGood);
+  ASSERT_EQ(called.response.results.size(), 2u);
+  EXPECT_EQ(called.response.results[0].status_code, kGood);
+  EXPECT_EQ(called.response.results[1].status_code, kBadSubscriptionIdInvalid);
+  ASSERT_EQ(events.QueryCondition(u"Dev.I2", u"LIMIT_EXCEEDED", &state), S_OK);
+  EXPECT_EQ(state.acknowledger, u"OPC UA session test");
+  EXPECT_FALSE(state.ack_required);
+  services->Shutdown();
+  subscriptions.Shutdown();
 }
 
 }  // namespace

@@ -209,6 +209,14 @@ StatusCode SessionManager::TakeContinuation(std::uint32_t key, const std::string
   return kBadContinuationPointInvalid;
 }
 
+std::string SessionManager::Name(std::uint32_t key) const {
+  std::scoped_lock lock(mu_);
+  for (const auto& [token, s] : sessions_) {
+    if (s.key == key) return s.name;
+  }
+  return {};
+}
+
 std::size_t SessionManager::count() const {
   std::scoped_lock lock(mu_);
   return sessions_.size();

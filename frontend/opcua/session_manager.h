@@ -97,6 +97,10 @@ class SessionManager {
   StatusCode TakeContinuation(std::uint32_t key, const std::string& point,
                               BrowseContinuation* continuation);
 
+  // The name the client gave the session `key` (empty when it gave none or there is no such
+  // session).
+  std::string Name(std::uint32_t key) const;
+
   std::size_t count() const;
 
  private:
