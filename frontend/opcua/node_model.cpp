@@ -1,8 +1,10 @@
 #include "frontend/opcua/node_model.h"
 
 #include <array>
+#include <unordered_set>
 #include <utility>
 
+#include "frontend/opcua/event_mapping.h"
 #include "frontend/opcua/ua_binary.h"
 #include "frontend/opcua/ua_status.h"
 #include "frontend/opcua/ua_structures.h"
@@ -190,46 +192,6 @@ NodeReference BranchTarget(std::uint32_t reference_type, bool forward, const std
   return r;
 }
 
-// Condition NodeIds: ByteString ids "<source>#<condition>" and "<source>#<condition>#NormalState"
-// (the form event_mapping.h fixes).
-constexpr char kConditionIdSeparator = '#';
-NodeId ConditionIdOf(std::u16string_view source, std::u16string_view condition, bool normal_state) {
-  NodeId id;
-  id.ns = kItemNamespace;
-  id.type = NodeId::Type::kByteString;
-  id.text = Utf16ToUtf8(source);
-  id.text.push_back(kConditionIdSeparator);
-  id.text.append(Utf16ToUtf8(condition));
-  if (normal_state) {
-    id.text.push_back(kConditionIdSeparator);
-    id.text.append(kNormalStateName);
-  }
-  return id;
-}
-NodeId ConditionNodeId(std::u16string_view source, std::u16string_view condition) {
-  return ConditionIdOf(source, condition, false);
-}
-NodeId NormalStateNodeId(std::u16string_view source, std::u16string_view condition) {
-  return ConditionIdOf(source, condition, true);
-}
-// A source may hold '#', a condition name not: the condition is after the last '#'.
-bool ParseConditionNodeId(const NodeId& id, std::u16string* source, std::u16string* condition,
-                          bool* normal_state) {
-  if (id.ns != kItemNamespace || id.type != NodeId::Type::kByteString) return false;
-  std::string_view text = id.text;
-  std::string suffix(1, kConditionIdSeparator);
-  suffix.append(kNormalStateName);
-  *normal_state = text.ends_with(suffix) && text.size() > suffix.size() &&
-                  text.substr(0, text.size() - suffix.size()).find(kConditionIdSeparator) !=
-                      std::string_view::npos;
-  if (*normal_state) text.remove_suffix(suffix.size());
-  const std::size_t split = text.rfind(kConditionIdSeparator);
-  if (split == std::string_view::npos || split == 0 || split + 1 == text.size()) return false;
-  *source = Utf8ToUtf16(text.substr(0, split));
-  *condition = Utf8ToUtf16(text.substr(split + 1));
-  return true;
-}
-
 // The type of a condition: its category's own type, else the standard type that gives it the
 // Acknowledge method it references.
 NodeId ConditionTypeOf(const OwnEventType* type) {
@@ -309,11 +271,12 @@ NodeReference FieldTarget(const OwnEventField& field) {
   return r;
 }
 
-bool ContainsName(const std::vector<std::u16string>& names, std::u16string_view name) {
-  for (const std::u16string& n : names) {
-    if (NamesEqual(n, name)) return true;
-  }
-  return false;
+// The names as the engine compares them (NameKey), for lookups in a folder of any size.
+std::unordered_set<std::u16string> NameKeys(const std::vector<std::u16string>& names) {
+  std::unordered_set<std::u16string> keys;
+  keys.reserve(names.size());
+  for (const std::u16string& name : names) keys.insert(NameKey(name));
+  return keys;
 }
 
 }  // namespace
@@ -966,14 +929,16 @@ void NodeModel::AreaReferences(const std::string& area,
                        ? Ns0Target(EventNs0::kHasNotifier, false, *FindNs0Node(EventNs0::kServer))
                        : BranchTarget(EventNs0::kHasNotifier, false, parent));
   }
+  const std::unordered_set<std::u16string> area_keys = NameKeys(areas);
   for (const std::shared_ptr<const ItemNode>& child : children) {
-    if (child->branch && ContainsName(areas, Utf8ToUtf16(child->name))) {
+    if (child->branch && area_keys.contains(NameKey(Utf8ToUtf16(child->name)))) {
       out->push_back(BranchTarget(EventNs0::kHasNotifier, true, child->id));
     }
   }
   if (!branch) return;
+  const std::unordered_set<std::u16string> source_keys = NameKeys(sources);
   for (const std::shared_ptr<const ItemNode>& child : children) {
-    if (!child->branch && ContainsName(sources, child->item_id)) {
+    if (!child->branch && source_keys.contains(NameKey(child->item_id))) {
       out->push_back(LeafTarget(EventNs0::kHasEventSource, true, *child));
     }
   }
@@ -986,10 +951,10 @@ void NodeModel::SourceReferences(const ItemNode& leaf, std::vector<NodeReference
     out->push_back(BranchTarget(EventNs0::kHasEventSource, false, leaf.parent));
   }
   const std::shared_ptr<const ConditionIndex> index = Conditions();
-  const auto it = index->find(leaf.item_id);
+  const auto it = index->find(NameKey(leaf.item_id));
   if (it == index->end()) return;
   for (const IndexedCondition& c : it->second) {
-    out->push_back(ConditionTarget(EventNs0::kHasCondition, true, leaf.item_id, c.condition,
+    out->push_back(ConditionTarget(EventNs0::kHasCondition, true, c.source, c.condition,
                                    catalog_->TypeOfCategory(c.category)));
   }
 }
@@ -1004,8 +969,9 @@ std::shared_ptr<const NodeModel::ConditionIndex> NodeModel::Conditions() {
   std::size_t count = 0;
   for (ConditionState& state : events_->Conditions(false)) {
     if (count++ == options_.max_indexed_conditions) break;
-    (*index)[std::move(state.source)].push_back(
-        IndexedCondition{std::move(state.condition), state.category});
+    std::u16string key = NameKey(state.source);
+    (*index)[std::move(key)].push_back(
+        IndexedCondition{std::move(state.source), std::move(state.condition), state.category});
   }
   std::scoped_lock lock(index_mu_);
   index_ = std::move(index);

@@ -248,10 +248,11 @@ class NodeModel {
   };
   // One condition of a source, as the index lists it.
   struct IndexedCondition {
+    std::u16string source;  // as the event server holds it: the spelling of the condition's id
     std::u16string condition;
     std::uint32_t category = 0;
   };
-  // The conditions of each source (keyed by the source as the event server holds it).
+  // The conditions of each source, keyed by the source's NameKey (the engine's comparison).
   using ConditionIndex = std::unordered_map<std::u16string, std::vector<IndexedCondition>>;
 
   StatusCode ResolveItem(const std::string& id, NodeHandle* out);

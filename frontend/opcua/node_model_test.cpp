@@ -14,6 +14,7 @@
 #include "frontend/opcua/view_service.h"
 #include "toolkit/da_test_support.h"
 #include "toolkit/event_server.h"
+#include "toolkit/settings_record.h"
 
 namespace t35::ua {
 namespace {
@@ -486,8 +487,6 @@ struct EventModelTest : ModelTest {
     EXPECT_EQ(c->SetCategory(category), S_OK);
     return c;
   }
-  // The own types come from the catalog: without them the tests of types are skipped.
-  bool HasOwnTypes() const { return !catalog->own_types().empty(); }
 
   TaskPool pool{1};
   TimerQueue timers;
@@ -599,6 +598,11 @@ TEST_F(EventModelTest, EventReferencesBothWays) {
   EXPECT_EQ(Attribute(h, kAttributeDisplayName).value.elements.at(0),
             VariantElement(LocalizedText{"", "LIMIT_EXCEEDED"}));
   EXPECT_EQ(Attribute(h, kAttributeValue).status, kBadAttributeIdInvalid);
+  // Sources compare as item IDs do (without case by default): the event server's spelling
+  // names the node.
+  ASSERT_FALSE(NamesCaseSensitive());
+  EXPECT_EQ(NodeModel::IdOf(Node(Condition("line.CELL.r8", "LIMIT_EXCEEDED"))),
+            Condition("Line.Cell.R8", "LIMIT_EXCEEDED"));
 }
 
 // The index of conditions follows the event server within kRecheckMs, and is bounded.
@@ -694,7 +698,6 @@ TEST_F(EventModelTest, TranslateBrowsePaths) {
 // The own types and their fields in the type tree, the NormalState of an off-normal alarm:
 // these come from the catalog.
 TEST_F(EventModelTest, OwnTypesAndFields) {
-  if (!HasOwnTypes()) GTEST_SKIP() << "the catalog has no own types";
   const OwnEventType* limit_type = catalog->TypeOfCategory(kLimitCategory);
   const OwnEventType* digital_type = catalog->TypeOfCategory(kDigitalCategory);
   ASSERT_NE(limit_type, nullptr);
@@ -799,7 +802,6 @@ TEST_F(EventModelTest, OwnTypesAndFields) {
 
 // The NormalState variable reads the condition's "NORMAL STATE" attribute as it is now.
 TEST_F(EventModelTest, NormalStateValue) {
-  if (!HasOwnTypes()) GTEST_SKIP() << "the catalog has no own types";
   const NodeHandle h = Node(NormalState("Line.Cell.Bool", "DIGITAL_EXCEPTION"));
   EXPECT_FALSE(h.is_item_leaf());
   EXPECT_EQ(NodeModel::ClassOf(h), NodeClass::kVariable);
