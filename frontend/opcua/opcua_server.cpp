@@ -41,7 +41,8 @@ bool IsLoopback(const std::string& host) {
 }  // namespace
 
 struct OpcUaServer::Impl {
-  Impl(ServerConfig c, DaServer& da) : config(std::move(c)), da_server(da) {}
+  Impl(ServerConfig c, DaServer& da, EventServer* events)
+      : config(std::move(c)), da_server(da), event_server(events) {}
 
   void Log(std::string_view line) const {
     if (config.logger) config.logger(line);
@@ -49,6 +50,7 @@ struct OpcUaServer::Impl {
 
   ServerConfig config;
   DaServer& da_server;
+  EventServer* const event_server;
   std::mutex mu;  // Start and Stop
   bool started = false;
   bool stopped = false;
@@ -59,8 +61,8 @@ struct OpcUaServer::Impl {
   std::unique_ptr<TcpServer> tcp;
 };
 
-OpcUaServer::OpcUaServer(ServerConfig config, DaServer& da_server)
-    : impl_(std::make_unique<Impl>(std::move(config), da_server)) {}
+OpcUaServer::OpcUaServer(ServerConfig config, DaServer& da_server, EventServer* event_server)
+    : impl_(std::make_unique<Impl>(std::move(config), da_server, event_server)) {}
 
 OpcUaServer::~OpcUaServer() { Stop(); }
 
@@ -77,9 +79,11 @@ HResult OpcUaServer::Start(std::string* error) {
   impl_->started = true;
 
   impl_->services = std::make_unique<ServerServices>(impl_->config, impl_->da_server);
+  if (impl_->event_server != nullptr) impl_->services->AttachEvents(*impl_->event_server);
   impl_->subscriptions = std::make_unique<SubscriptionService>(
       impl_->da_server, impl_->config.limits, SystemClock::Instance(), impl_->config.logger,
       impl_->services->Sampler());
+  impl_->subscriptions->AttachEvents(impl_->services->event_source());
   impl_->services->AttachSubscriptions(impl_->subscriptions.get());
   impl_->tcp = std::make_unique<TcpServer>(impl_->config.endpoint_url, impl_->config.limits,
                                            *impl_->services, impl_->config.logger);

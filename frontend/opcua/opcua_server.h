@@ -3,8 +3,11 @@
 // network thread (an Asio io_context) for the sockets; service work that may reach a device (a
 // Read with MaxAge 0, a Write) runs on worker threads of its own, never on the network thread.
 //
-// Lifecycle: construct with a configuration and the engine's DA server, Start() once, Stop()
-// once (the destructor stops). After Stop() no callback of the configuration is called any
+// With the engine's event server it also serves the engine's alarms and events: event
+// notifiers, condition nodes, event monitored items, and the Call service's condition methods.
+//
+// Lifecycle: construct with a configuration, the engine's DA server and (optionally) its event
+// server, Start() once, Stop() once (the destructor stops). After Stop() no callback of the configuration is called any
 // more.
 // Threads: Start, Stop and the queries may be called from any thread, but Start and Stop not
 // concurrently with each other. The callbacks of the configuration are called on the server's
@@ -23,6 +26,7 @@
 
 namespace t35 {
 class DaServer;
+class EventServer;
 }
 
 namespace t35::ua {
@@ -77,8 +81,9 @@ struct ServerConfig {
 
 class OpcUaServer {
  public:
-  // `da_server` must outlive the server.
-  OpcUaServer(ServerConfig config, DaServer& da_server);
+  // `da_server` and `event_server` must outlive the server; a null `event_server` serves no
+  // events (no notifiers, no conditions; event items are refused).
+  OpcUaServer(ServerConfig config, DaServer& da_server, EventServer* event_server = nullptr);
   ~OpcUaServer();  // Stop
   OpcUaServer(const OpcUaServer&) = delete;
   OpcUaServer& operator=(const OpcUaServer&) = delete;
@@ -93,7 +98,8 @@ class OpcUaServer {
   HResult Start(std::string* error);
   // Closes the listener and every connection, frees every session and subscription (their
   // groups, and the one the Read and Write services use, leave the DA server before it
-  // returns), and joins the threads. Idempotent. The DA server may go once it has returned.
+  // returns, as their event subscriptions leave the event server), and joins the threads.
+  // Idempotent. The DA server and the event server may go once it has returned.
   void Stop();
 
   // The port actually bound (useful with port 0), 0 before Start.

@@ -27,7 +27,7 @@ class ListeningOnlyFrontend final : public t35::ServerFrontend {
 
 int main(int argc, char** argv) {
   t35::ServerProcessOptions options;
-  options.make_frontend = [](t35::ua::ServerConfig config, t35::DaServer&) {
+  options.make_frontend = [](t35::ua::ServerConfig config, t35::DaServer&, t35::EventServer*) {
     return std::make_unique<ListeningOnlyFrontend>(std::move(config));
   };
   return t35::RunServerProcess(std::vector<std::string>(argv + 1, argv + argc), std::move(options));

@@ -104,7 +104,7 @@ int Serve(const ServerCommandLine& line, const RegistryStore& store,
     return kServerExitFailed;
   }
   const std::unique_ptr<ServerFrontend> frontend =
-      options.make_frontend(std::move(config), manager.da_server());
+      options.make_frontend(std::move(config), manager.da_server(), &manager.event_server());
   std::string start_error;
   if (HResult hr = frontend->Start(&start_error); Failed(hr)) {
     Log("the OPC UA server did not start (" + Code(hr) + "): " + start_error);

@@ -36,6 +36,7 @@
 namespace t35 {
 
 class DaServer;
+class EventServer;
 
 inline constexpr const char* kServerTraceFile = "WCETolvane35.tbl";
 
@@ -53,8 +54,9 @@ class ServerFrontend {
   virtual void Stop() = 0;
 };
 
-using FrontendFactory =
-    std::function<std::unique_ptr<ServerFrontend>(ua::ServerConfig config, DaServer& da_server)>;
+// `event_server` is the engine's event server, whose alarms and events the front end serves.
+using FrontendFactory = std::function<std::unique_ptr<ServerFrontend>(
+    ua::ServerConfig config, DaServer& da_server, EventServer* event_server)>;
 
 struct ServerProcessOptions {
   FrontendFactory make_frontend;

@@ -139,7 +139,7 @@ class ServerProcessTest : public test_support::TempRegistryTest {
     ServerProcessOptions options;
     options.store = Store();
     options.shutdown_timeout = timeout;
-    options.make_frontend = [this](ua::ServerConfig config, DaServer& da) {
+    options.make_frontend = [this](ua::ServerConfig config, DaServer& da, EventServer*) {
       return std::make_unique<FakeFrontend>(std::move(config), da, script_);
     };
     return options;

@@ -13,8 +13,9 @@ namespace {
 
 class OpcUaFrontend final : public t35::ServerFrontend {
  public:
-  OpcUaFrontend(t35::ua::ServerConfig config, t35::DaServer& da_server)
-      : server_(std::move(config), da_server) {}
+  OpcUaFrontend(t35::ua::ServerConfig config, t35::DaServer& da_server,
+                t35::EventServer* event_server)
+      : server_(std::move(config), da_server, event_server) {}
   t35::HResult Start(std::string* error) override { return server_.Start(error); }
   void Stop() override { server_.Stop(); }
 
@@ -26,8 +27,9 @@ class OpcUaFrontend final : public t35::ServerFrontend {
 
 int main(int argc, char** argv) {
   t35::ServerProcessOptions options;
-  options.make_frontend = [](t35::ua::ServerConfig config, t35::DaServer& da_server) {
-    return std::make_unique<OpcUaFrontend>(std::move(config), da_server);
+  options.make_frontend = [](t35::ua::ServerConfig config, t35::DaServer& da_server,
+                             t35::EventServer* event_server) {
+    return std::make_unique<OpcUaFrontend>(std::move(config), da_server, event_server);
   };
   return t35::RunServerProcess(std::vector<std::string>(argv + 1, argv + argc), std::move(options));
 }
