@@ -250,11 +250,13 @@ struct Rig {
     return v;
   }
 
-  std::uint32_t CreateSubscription(std::uint32_t session = kSession) {
+  std::uint32_t CreateSubscription(std::uint32_t session = kSession,
+                                   std::uint32_t max_notifications = 0) {
     CreateSubscriptionRequest req;
     req.requested_publishing_interval = kIntervalMs;
     req.requested_max_keep_alive_count = 3;
     req.requested_lifetime_count = 100;
+    req.max_notifications_per_publish = max_notifications;
     req.publishing_enabled = true;
     CreateSubscriptionResponse r;
     service.CreateSubscription(session, req, [&](CreateSubscriptionResponse x) { r = x; });
@@ -386,6 +388,27 @@ TEST(EventItems, ValuesComeBeforeEventsInOneMessage) {
   ASSERT_EQ(data.size(), 2u);
   EXPECT_TRUE(Holds<DataChangeNotification>(data[0]));
   EXPECT_TRUE(Holds<EventNotificationList>(data[1]));
+}
+
+TEST(EventItems, EventsCountAgainstTheNotificationsOfAMessage) {
+  Rig rig;
+  const std::uint32_t sub = rig.CreateSubscription(kSession, 2);
+  rig.MonitorEvents(sub, Selecting());
+  rig.source.Push({Alarm("a", 1, ""), Alarm("b", 1, ""), Alarm("c", 1, "")});
+  std::optional<PublishResponse> first = rig.Step();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->more_notifications);
+  std::optional<PublishResponse> second = rig.Step();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->more_notifications);
+  std::vector<std::string> ids;
+  for (const auto& r : {*first, *second}) {
+    ASSERT_EQ(r.notification_message.notification_data.size(), 1u);
+    EventNotificationList list;
+    ASSERT_EQ(FromExtensionObject(r.notification_message.notification_data[0], &list), kGood);
+    for (const EventFieldList& e : list.events) ids.push_back(IdOf(e));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(EventItems, TheWhereClauseDropsEventsButNotTheRefreshFrame) {
