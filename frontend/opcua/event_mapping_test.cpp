@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/opcua/event_test_space.h"
@@ -353,6 +354,39 @@ TEST_F(EventMappingTest, AttributeValuesTakeTheirFieldsDataType) {
   // Without the four limit sub-conditions it is an off-normal alarm.
   EXPECT_NE(event.Find("0:NormalState"), nullptr);
   EXPECT_EQ(event.Find("0:HighLimit"), nullptr);
+}
+
+TEST_F(EventMappingTest, ConcurrentMappingGivesEveryEventItsOwnId) {
+  // Mapping runs on every AE pool thread at once, while the engine redefines limits.
+  auto tank = MakeTank();
+  const EventCatalog catalog(rig.server);
+  const EventMapper mapper(rig.server, catalog, "urn:test");
+  EventNotification n;
+  n.event_type = kConditionEvent;
+  n.category = kLimitCategory;
+  n.source = kTank;
+  n.condition = kLimitCondition;
+  n.sub_condition = u"HI";
+  n.change_mask = kChangeSubCondition;  // read the limits every time
+  n.new_state = kConditionEnabled | kConditionActive;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 200;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const UaEvent event = mapper.Map(n, kReceived);
+        ids[t].push_back(std::get<std::string>(event.Find("0:EventId")->elements.at(0)));
+        if (event.Find("0:HighLimit") == nullptr) ADD_FAILURE() << "no HighLimit";
+      }
+    });
+  }
+  for (int i = 0; i < kPerThread; ++i) tank->SetSubConditionLimit(u"HI", 80 + i % 2);
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> unique;
+  for (const auto& list : ids) unique.insert(list.begin(), list.end());
+  EXPECT_EQ(unique.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
 TEST_F(EventMappingTest, RefreshEventsFrameARefresh) {
