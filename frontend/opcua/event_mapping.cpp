@@ -302,12 +302,13 @@ UaEvent EventMapper::Map(const EventNotification& n, DateTime receive_time) cons
 
   if (keys != nullptr) {
     event.Set(keys->category_key, StringValue(keys->type->name));
-    for (const auto& [id, value] : n.attributes) {
+    for (const auto& held : n.attributes) {
+      const std::uint32_t id = held.first;
       const auto attribute =
           std::find_if(keys->attributes.begin(), keys->attributes.end(),
-                       [&](const AttributeKey& a) { return a.attribute_id == id; });
+                       [id](const AttributeKey& a) { return a.attribute_id == id; });
       if (attribute == keys->attributes.end()) continue;
-      event.Set(attribute->key, AttributeValue(value, attribute->data_type));
+      event.Set(attribute->key, AttributeValue(held.second, attribute->data_type));
     }
   }
 
