@@ -25,7 +25,10 @@ constexpr Command kCommands[] = {
     {"check", "check [--config FILE] [--json]", t35::ctl::RunCheck},
     {"read", "read [--config FILE] [--json] ITEMID...", t35::ctl::RunRead},
     {"write", "write [--config FILE] [--json] ITEMID=VALUE...", t35::ctl::RunWrite},
-    {"events", "events [--config FILE] [--seconds N] [--json]", t35::ctl::RunEvents},
+    {"events",
+     "events [--config FILE] [--seconds N] [--json] | events --endpoint opc.tcp://HOST:PORT "
+     "[--seconds N] [--json]",
+     t35::ctl::RunEvents},
 };
 
 int Usage(FILE* out) {
