@@ -2,7 +2,8 @@
 // simulated PLC, the real `tolvane35` server, `tolvane35ctl events --endpoint` following it, and
 // a node-opcua client that acknowledges the alarm. The activation and the client's
 // acknowledgement must both show in tolvane35ctl's output; SIGTERM ends it with status 0, and an
-// endpoint nobody listens on ends it with status 1 and a message naming the endpoint.
+// endpoint nobody listens on, or a server that goes away, ends it with status 1 and a message
+// naming the endpoint.
 // Usage: node ctl_events_endpoint_e2e.js SERVER PLCSIM CTL
 // Prints "ok - <step>" or "not ok - <step>: <reason>"; the exit status is 1 when a step failed.
 "use strict";
@@ -201,9 +202,10 @@ async function main() {
       new Variant({ dataType: DataType.LocalizedText, value: { text: "seen from node" } }),
     ] });
     check(result.statusCode.isGood(), `Acknowledge answered ${result.statusCode.toString()}`);
+    // After the activation: the condition's first state (inactive, acknowledged) may show too.
     const x = await waitFor("the acknowledgement line", () =>
-      ctlRun.lines.find((l) => isLevel(l) && l.acked === true));
-    check(x.active === true && x.subCondition === "HI_HI" && x.ackRequired === false, JSON.stringify(x));
+      ctlRun.lines.find((l) => isLevel(l) && l.acked === true && l.active === true));
+    check(x.subCondition === "HI_HI" && x.ackRequired === false, JSON.stringify(x));
   });
 
   await step("SIGTERM ends tolvane35ctl events with status 0", async () => {
@@ -215,6 +217,14 @@ async function main() {
   await subscription.terminate();
   await session.close();
   await client.disconnect();
+  const second = startCtl(srv.url, 60);
+  await step("a server that goes away ends tolvane35ctl events with status 1", async () => {
+    await waitFor("the second run's watching line", () => second.errors.includes("watching") || second.exitCode !== null);
+    srv.kill("SIGTERM");
+    const end = await second.exited;
+    check(end.code === 1, `exit status ${end.code} ${end.signal}: ${second.errors}`);
+    check(second.errors.includes(srv.url), `stderr does not name ${srv.url}: ${second.errors}`);
+  });
   srv.kill("SIGTERM");
   await srv.exited;
 }
