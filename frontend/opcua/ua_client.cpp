@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +121,9 @@ StatusCode UaClient::Connect(const std::string& endpoint_url, Milliseconds timeo
       ::close(fd);
       continue;
     }
+    // Requests are small and wait for their answers: no Nagle delay on our side.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fd_ = fd;
   }
   ::freeaddrinfo(found);
