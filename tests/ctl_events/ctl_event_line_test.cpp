@@ -188,6 +188,9 @@ TEST(UaEventLineTest, LimitStatesBecomeTheirSubConditionsAndOtherTypesAreNotPrin
       {ua::NodeId::Numeric(0, EventNs0::kRefreshStartEventType), nullptr, std::nullopt, ""},
       {ua::NodeId::Numeric(1, 0xEC0000FF), nullptr, std::nullopt, ""},  // not browsed
   };
+  std::vector<ua::Variant> overflow(kStandardFieldCount);
+  overflow[kFieldEventType] = node(ua::NodeId::Numeric(0, EventNs0::kEventQueueOverflowEventType));
+  EXPECT_TRUE(IsQueueOverflow(overflow));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit_state != nullptr ? c.limit_state : "-");
     std::vector<ua::Variant> fields(kStandardFieldCount + selection.attributes.size());
@@ -200,6 +203,7 @@ TEST(UaEventLineTest, LimitStatesBecomeTheirSubConditionsAndOtherTypesAreNotPrin
     }
     EventLine line;
     ASSERT_EQ(EventLineOfFields(selection, fields, &line), c.sub_condition.has_value());
+    EXPECT_EQ(IsQueueOverflow(fields), false);
     if (!c.sub_condition) continue;
     EXPECT_STREQ(KindName(line.kind), c.kind);
     EXPECT_EQ(line.sub_condition, *c.sub_condition);

@@ -90,6 +90,17 @@ void WaitForEnd(const sigset_t& signals, std::optional<unsigned long> seconds) {
   }
 }
 
+// Blocks SIGINT and SIGTERM in this thread (and the threads it starts later); they are then
+// taken by sigwait / sigtimedwait on the returned set.
+sigset_t BlockEndSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
 // ---- The endpoint mode ----
 
 constexpr const char* kName = "tolvane35ctl events";
@@ -309,6 +320,11 @@ int FollowEndpoint(const std::string& url, const sigset_t& signals,
       ua::EventNotificationList list;
       if (ua::FromExtensionObject(data, &list) != ua::kGood) continue;
       for (const ua::EventFieldList& event : list.events) {
+        if (IsQueueOverflow(event.event_fields)) {
+          std::fprintf(stderr, "%s: %s: the server's event queue overflowed, events were lost\n",
+                       kName, url.c_str());
+          continue;
+        }
         EventLine line;
         if (!EventLineOfFields(selection, event.event_fields, &line)) continue;
         const std::string text = json ? JsonLine(line) : TextLine(line);
@@ -342,12 +358,7 @@ int RunEvents(const Args& args) {
       }
       json = true;
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return FollowEndpoint(*endpoint, signals, seconds, json);
+    return FollowEndpoint(*endpoint, BlockEndSignals(), seconds, json);
   }
   rest = std::move(args_left);
   EngineCommand command;
@@ -359,11 +370,7 @@ int RunEvents(const Args& args) {
 
   // Blocked before any engine thread exists, so that every thread inherits the mask and the
   // signals wait for WaitForEnd instead of ending the process mid-write.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = BlockEndSignals();
 
   LoadedEngine engine;
   LoadEngine(command, &engine);

@@ -128,6 +128,13 @@ std::vector<ua::SimpleAttributeOperand> UaEventSelection::SelectClauses() const 
   return clauses;
 }
 
+bool IsQueueOverflow(const std::vector<ua::Variant>& fields) {
+  if (fields.size() <= kFieldEventType) return false;
+  const ua::VariantElement* type = Scalar(fields[kFieldEventType]);
+  const auto* id = type != nullptr ? std::get_if<ua::NodeId>(type) : nullptr;
+  return id != nullptr && *id == ua::NodeId::Numeric(0, EventNs0::kEventQueueOverflowEventType);
+}
+
 bool EventLineOfFields(const UaEventSelection& selection, const std::vector<ua::Variant>& fields,
                        EventLine* line) {
   if (fields.size() < kStandardFieldCount) return false;

@@ -70,6 +70,9 @@ struct UaEventSelection {
 bool EventLineOfFields(const UaEventSelection& selection, const std::vector<ua::Variant>& fields,
                        EventLine* line);
 
+// Whether the event is the server's EventQueueOverflowEvent (events of the item were dropped).
+bool IsQueueOverflow(const std::vector<ua::Variant>& fields);
+
 // The JSON text of a field value, as the engine mode prints the same value.
 std::string JsonOfUaValue(const ua::Variant& value);
 
