@@ -3,8 +3,9 @@
 // client that subscribes to events on the Server object. A tank level crosses HI and HI_HI (an
 // exclusive limit alarm), the client acknowledges it through the condition's Acknowledge method,
 // the level returns; a pump trip raises an off-normal alarm; ConditionRefresh replays what is
-// retained; a write raises a tracking event and a System Message event.
-// Usage: node alarms_e2e.js SERVER PLCSIM
+// retained; a write raises a tracking event and a System Message event. `tolvane35ctl events
+// --endpoint` follows the same server and shows the client's acknowledgement.
+// Usage: node alarms_e2e.js SERVER PLCSIM CTL
 // Every step prints "ok - <step>", "not ok - <step>: <reason>" or "skip - <step>: <reason>"
 // (a step that needs one that did not pass is skipped); the exit status is 1 when a step failed.
 "use strict";
@@ -20,9 +21,9 @@ const {
   resolveNodeId,
 } = require("node-opcua-client");
 
-const [server, plcsim] = process.argv.slice(2);
-if (!server || !plcsim) {
-  console.error("usage: node alarms_e2e.js SERVER PLCSIM");
+const [server, plcsim, ctl] = process.argv.slice(2);
+if (!server || !plcsim || !ctl) {
+  console.error("usage: node alarms_e2e.js SERVER PLCSIM CTL");
   process.exit(2);
 }
 
@@ -163,6 +164,32 @@ function startServer() {
     });
     child.exited.then(({ code }) => reject(new Error(`server exited with ${code} before listening`)));
   });
+}
+
+// tolvane35ctl events --endpoint URL --json: its lines parsed in `lines`, its stderr in `errors`.
+function startCtlEvents(url) {
+  const child = spawn(ctl, ["events", "--endpoint", url, "--seconds", "240", "--json"],
+    { stdio: ["ignore", "pipe", "pipe"] });
+  children.push(child);
+  child.lines = [];
+  child.errors = "";
+  let buffered = "";
+  child.stdout.on("data", (data) => {
+    buffered += data.toString();
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      try {
+        child.lines.push(JSON.parse(line));
+      } catch (error) {
+        child.lines.push({ unparsed: line });
+      }
+    }
+  });
+  child.stderr.on("data", (data) => { child.errors += data.toString(); });
+  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return child;
 }
 
 // The events an event monitored item receives, each as an object keyed by the names it selects
@@ -366,6 +393,15 @@ async function main() {
   });
 
   const alarms = "an event monitored item on the Server object";
+  let ctlEvents;  // tolvane35ctl events --endpoint
+  const CTL_STEP = "tolvane35ctl events --endpoint follows the server";
+  await step(CTL_STEP, ["connect"], async () => {
+    ctlEvents = startCtlEvents(srv.url);
+    await waitFor("tolvane35ctl's watching line", WAIT_MS,
+      () => ctlEvents.errors.includes("watching") || ctlEvents.exitCode !== null);
+    check(ctlEvents.exitCode === null, `tolvane35ctl ended with ${ctlEvents.exitCode}: ${ctlEvents.errors}`);
+  });
+
   const ACK_STEP = "Acknowledge through the condition's method: AckedState true";
   await step("the level crosses HI: an exclusive limit alarm in state High", [alarms], async () => {
     await plcSet(sim, "PLC1@%R1=85");
@@ -526,11 +562,19 @@ async function main() {
       expectFields(audit.events[2], { SourceName: SETPOINT, Message: "Write operation succeeded.", Severity: 100 });
     });
 
-  // Not possible as the product is built; reported, not run.
-  console.log("skip - tolvane35ctl events shows the acknowledgement by the client: tolvane35ctl " +
-    "events loads the configuration and runs the alarms in its own process, so a condition " +
-    "acknowledged in the server's process never reaches it (and a second engine on the same line " +
-    "would share plcsim's pseudo-terminal with the server)");
+  await step("tolvane35ctl events shows the acknowledgement by the client", [CTL_STEP, ACK_STEP], async () => {
+    const isLevel = (l) => l.kind === "condition" && l.source === LEVEL && l.condition === "LIMIT_EXCEEDED";
+    await waitFor("the HI_HI activation in tolvane35ctl's output", WAIT_MS,
+      () => ctlEvents.lines.find((l) => isLevel(l) && l.active === true && l.acked === false && l.subCondition === "HI_HI"));
+    await waitFor("the acknowledgement in tolvane35ctl's output", WAIT_MS,
+      () => ctlEvents.lines.find((l) => isLevel(l) && l.active === true && l.acked === true));
+  });
+
+  await step("SIGTERM ends tolvane35ctl events with status 0", [CTL_STEP], async () => {
+    ctlEvents.kill("SIGTERM");
+    const end = await ctlEvents.exited;
+    check(end.code === 0, `tolvane35ctl exited with ${end.code} ${end.signal}: ${ctlEvents.errors}`);
+  });
 
   await step("the session closes and SIGTERM ends the server cleanly", ["connect"], async () => {
     if (subscription) await subscription.terminate();
