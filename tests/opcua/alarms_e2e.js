@@ -325,7 +325,7 @@ async function main() {
   const tank = new EventLog(["SourceName", "ConditionId", "ActiveState.Id"]);
   const cursor = { at: 0 };
   let levelHiHi;   // the HI_HI activation event of the level
-  let tripActive;  // the pump trip's activation event
+  let tripActive;  // the pump trip's latest event, whose EventId its acknowledgement names
 
   await step("connect", [], async () => {
     await client.connect(srv.url);
@@ -366,7 +366,8 @@ async function main() {
     check(await supertypeOf(session, DIGITAL_TYPE) === OFF_NORMAL_ALARM_TYPE, "Digital does not derive from OffNormalAlarmType");
   });
 
-  await step("an event monitored item on the Server object", ["connect"], async () => {
+  const alarms = "an event monitored item on the Server object";
+  await step(alarms, ["connect"], async () => {
     subscription = ClientSubscription.create(session, {
       requestedPublishingInterval: 100, requestedLifetimeCount: 600, requestedMaxKeepAliveCount: 10,
       maxNotificationsPerPublish: 1000, publishingEnabled: true, priority: 1,
@@ -378,11 +379,11 @@ async function main() {
       `select clause results: ${result && result.selectClauseResults.map((s) => s.toString()).join(", ")}`);
   });
 
-  await step("an event item on the branch Tank", ["an event monitored item on the Server object"], async () => {
+  await step("an event item on the branch Tank", [alarms], async () => {
     await monitorEvents(subscription, `ns=1;s=${TANK}`, constructEventFilter(tank.names), tank);
   });
 
-  await step("an event item whose where clause keeps only audit events", ["an event monitored item on the Server object"], async () => {
+  await step("an event item whose where clause keeps only audit events", [alarms], async () => {
     const ofAudit = new ContentFilterElement({
       filterOperator: FilterOperator.OfType,
       filterOperands: [new LiteralOperand({
@@ -392,7 +393,6 @@ async function main() {
     await monitorEvents(subscription, SERVER_OBJECT, constructEventFilter(audit.names, ofAudit), audit);
   });
 
-  const alarms = "an event monitored item on the Server object";
   let ctlEvents;  // tolvane35ctl events --endpoint
   const CTL_STEP = "tolvane35ctl events --endpoint follows the server";
   await step(CTL_STEP, ["connect"], async () => {
