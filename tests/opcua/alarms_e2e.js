@@ -10,22 +10,17 @@
 // (a step that needs one that did not pass is skipped); the exit status is 1 when a step failed.
 "use strict";
 
-const { spawn } = require("child_process");
-const fs = require("fs");
-const os = require("os");
 const path = require("path");
 const {
-  OPCUAClient, AttributeIds, BrowseDirection, DataType, MessageSecurityMode, SecurityPolicy,
-  StatusCodes, TimestampsToReturn, ClientSubscription, ClientMonitoredItem, NodeId, Variant,
-  LiteralOperand, ContentFilterElement, FilterOperator, constructEventFilter, makeBrowsePath,
-  resolveNodeId,
+  AttributeIds, BrowseDirection, DataType, StatusCodes, NodeId, Variant, LiteralOperand,
+  ContentFilterElement, FilterOperator, constructEventFilter, makeBrowsePath, resolveNodeId,
 } = require("node-opcua-client");
+const {
+  sleep, check, waitFor, scriptArgs, connect, disconnect, subscribe, stopServer,
+  monitorEvents: monitorFields, conditionNodeId, acknowledgeArguments, Run,
+} = require("./harness.js");
 
-const [server, plcsim, ctl] = process.argv.slice(2);
-if (!server || !plcsim || !ctl) {
-  console.error("usage: node alarms_e2e.js SERVER PLCSIM CTL");
-  process.exit(2);
-}
+const [server, plcsim, ctl] = scriptArgs("node alarms_e2e.js SERVER PLCSIM CTL", ["SERVER", "PLCSIM", "CTL"]);
 
 // The plant (alarms_plant.txt): the branches Line1 / PLC1 / Tank and Pump, their items and
 // conditions.
@@ -66,130 +61,16 @@ const SELECT = [
   "1:LIMIT VALUE EXCEEDED", "ClientUserId", "Comment", "NormalState",
 ];
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "t35-alarms-"));
-const registry = path.join(work, "registry.reg");
-const children = [];
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
 // Generous: the alarm groups poll every 100 ms; this only bounds a failure.
 const WAIT_MS = 15000;
 
-async function waitFor(what, ms, probe) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// Steps: each runs unless a step it needs did not pass; a failure is reported and the run goes
-// on with the steps that do not need it.
-const passed = new Set();
-let failures = 0;
-async function step(name, needs, body) {
-  const missing = needs.filter((n) => !passed.has(n));
-  if (missing.length) {
-    console.log(`skip - ${name}: needs "${missing.join("\", \"")}"`);
-    return;
-  }
-  try {
-    await body();
-    passed.add(name);
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failures++;
-    console.log(`not ok - ${name}: ${error.message}`);
-  }
-}
-
-function writeRegistry(line) {
-  const template = fs.readFileSync(path.join(__dirname, "alarms_registry.reg.in"), "utf8");
-  fs.writeFileSync(registry, template.replaceAll("@PLANT_DIR@", __dirname).replaceAll("@LINE@", line));
-}
-
-// A plcsim with --control: `send` writes one command and resolves with its answer line.
-function startPlcsim(args, link) {
-  const child = spawn(plcsim, [...args, "--link", link, "--control"],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  children.push(child);
-  const answers = [];
-  let buffered = "";
-  child.stdout.on("data", (data) => {
-    buffered += data.toString();
-    let nl;
-    while ((nl = buffered.indexOf("\n")) >= 0) {
-      const line = buffered.slice(0, nl);
-      buffered = buffered.slice(nl + 1);
-      const waiter = answers.shift();
-      if (waiter) waiter(line);
-    }
-  });
-  const ready = new Promise((resolve) => answers.push(resolve));  // the slave path
-  child.send = (command) => new Promise((resolve) => {
-    answers.push(resolve);
-    child.stdin.write(command + "\n");
-  });
-  child.ready = ready;
-  return child;
-}
+const run = new Run("t35-alarms-");
+const { passed } = run;
+const step = (name, needs, body) => run.step(name, needs, body);
 
 async function plcSet(sim, assignment) {
   const answer = await sim.send(`set ${assignment}`);
   check(answer === "ok", `plcsim refused "set ${assignment}": ${answer}`);
-}
-
-// Starts the server; resolves with the child once it logs its listening line.
-function startServer() {
-  const child = spawn(server, ["--endpoint", "opc.tcp://127.0.0.1:0"], {
-    stdio: ["ignore", "inherit", "pipe"],
-    env: { ...process.env, TOLVANE35_REGISTRY: registry, TOLVANE35_TRACE_DIR: work },
-  });
-  children.push(child);
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stderr.on("data", (data) => {
-      process.stderr.write(data);
-      text += data.toString();
-      const m = text.match(/listening on (opc\.tcp:\/\/[^\s]+)/);
-      if (m && !child.url) {
-        child.url = m[1];
-        resolve(child);
-      }
-    });
-    child.exited.then(({ code }) => reject(new Error(`server exited with ${code} before listening`)));
-  });
-}
-
-// tolvane35ctl events --endpoint URL --json: its lines parsed in `lines`, its stderr in `errors`.
-function startCtlEvents(url) {
-  const child = spawn(ctl, ["events", "--endpoint", url, "--seconds", "240", "--json"],
-    { stdio: ["ignore", "pipe", "pipe"] });
-  children.push(child);
-  child.lines = [];
-  child.errors = "";
-  let buffered = "";
-  child.stdout.on("data", (data) => {
-    buffered += data.toString();
-    let nl;
-    while ((nl = buffered.indexOf("\n")) >= 0) {
-      const line = buffered.slice(0, nl);
-      buffered = buffered.slice(nl + 1);
-      try {
-        child.lines.push(JSON.parse(line));
-      } catch (error) {
-        child.lines.push({ unparsed: line });
-      }
-    }
-  });
-  child.stderr.on("data", (data) => { child.errors += data.toString(); });
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  return child;
 }
 
 // The events an event monitored item receives, each as an object keyed by the names it selects
@@ -222,23 +103,12 @@ class EventLog {
   }
 }
 
-// Creates an event monitored item on `nodeId`; resolves with the item once the server accepted
-// it, or fails with the item's StatusCode.
-function monitorEvents(subscription, nodeId, filter, log) {
-  const item = ClientMonitoredItem.create(subscription,
-    { nodeId, attributeId: AttributeIds.EventNotifier },
-    { samplingInterval: 0, queueSize: 100, discardOldest: true, filter },
-    TimestampsToReturn.Neither);
-  item.on("changed", (fields) => log.add(fields));
-  return new Promise((resolve, reject) => {
-    item.once("initialized", () => resolve(item));
-    item.once("err", (message) => reject(new Error(`CreateMonitoredItems answered ${message}`)));
-  });
-}
+// An event monitored item on `nodeId` whose events go to `log`; resolves with the item once the
+// server accepted it, or fails with the item's StatusCode.
+const monitorEvents = (subscription, nodeId, filter, log) =>
+  monitorFields(subscription, nodeId, filter, (fields) => log.add(fields));
 
 const idText = (nodeId) => (nodeId ? resolveNodeId(nodeId).toString() : "null");
-// A condition NodeId: ns=1 with the ByteString "<source>#<condition>".
-const conditionNodeId = (name) => new NodeId(NodeId.NodeIdType.BYTESTRING, Buffer.from(name, "utf8"), 1);
 function conditionName(nodeId) {
   if (!nodeId || nodeId.namespace !== 1 || nodeId.identifierType !== NodeId.NodeIdType.BYTESTRING) {
     return null;
@@ -298,25 +168,13 @@ async function callOnCondition(session, condition, methodName, inputArguments) {
   const methodId = found.targets[0].targetId;
   return { methodId, result: await session.call({ objectId: condition, methodId, inputArguments }) };
 }
-const acknowledgeArguments = (eventId, comment) => [
-  new Variant({ dataType: DataType.ByteString, value: eventId }),
-  new Variant({ dataType: DataType.LocalizedText, value: { text: comment } }),
-];
 
 async function main() {
-  const line = path.join(work, "line");
-  const sim = startPlcsim(["--plc", "PLC1", "--set", "PLC1@%R1=50", "--set", "PLC1@%R2=0"], line);
+  const line = path.join(run.work, "line");
+  const sim = run.startPlcsim(plcsim, ["--plc", "PLC1", "--set", "PLC1@%R1=50", "--set", "PLC1@%R2=0"], line);
   await sim.ready;
-  writeRegistry(line);
-  const srv = await startServer();
-  const client = OPCUAClient.create({
-    applicationName: "tolvane35-alarms-e2e",
-    endpointMustExist: false,
-    securityMode: MessageSecurityMode.None,
-    securityPolicy: SecurityPolicy.None,
-    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
-    requestedSessionTimeout: 60000,
-  });
+  const srv = await run.startServer(server, run.writeAlarmsRegistry(line));
+  let conn;
   let session;
   let subscription;
   let mainItem;  // the event item that selects SELECT
@@ -328,8 +186,8 @@ async function main() {
   let tripActive;  // the pump trip's latest event, whose EventId its acknowledgement names
 
   await step("connect", [], async () => {
-    await client.connect(srv.url);
-    session = await client.createSession();
+    conn = await connect(srv.url, "tolvane35-alarms-e2e");
+    ({ session } = conn);
   });
 
   await step("browse the plant's items", ["connect"], async () => {
@@ -368,11 +226,7 @@ async function main() {
 
   const alarms = "an event monitored item on the Server object";
   await step(alarms, ["connect"], async () => {
-    subscription = ClientSubscription.create(session, {
-      requestedPublishingInterval: 100, requestedLifetimeCount: 600, requestedMaxKeepAliveCount: 10,
-      maxNotificationsPerPublish: 1000, publishingEnabled: true, priority: 1,
-    });
-    await new Promise((resolve) => subscription.on("started", resolve));
+    subscription = await subscribe(session);
     mainItem = await monitorEvents(subscription, SERVER_OBJECT, constructEventFilter(SELECT), log);
     const result = mainItem.filterResult;
     check(!result || (result.selectClauseResults || []).every((s) => s.isGood()),
@@ -396,7 +250,7 @@ async function main() {
   let ctlEvents;  // tolvane35ctl events --endpoint
   const CTL_STEP = "tolvane35ctl events --endpoint follows the server";
   await step(CTL_STEP, ["connect"], async () => {
-    ctlEvents = startCtlEvents(srv.url);
+    ctlEvents = run.startCtlEvents(ctl, srv.url, 240);
     await waitFor("tolvane35ctl's watching line", WAIT_MS,
       () => ctlEvents.errors.includes("watching") || ctlEvents.exitCode !== null);
     check(ctlEvents.exitCode === null, `tolvane35ctl ended with ${ctlEvents.exitCode}: ${ctlEvents.errors}`);
@@ -578,35 +432,9 @@ async function main() {
 
   await step("the session closes and SIGTERM ends the server cleanly", ["connect"], async () => {
     if (subscription) await subscription.terminate();
-    await session.close();
-    await client.disconnect();
-    srv.kill("SIGTERM");
-    const end = await srv.exited;
-    check(end.code === 0, `server exited with ${end.code} ${end.signal} on SIGTERM`);
+    await disconnect(conn);
+    await stopServer(srv);
   });
 }
 
-const timer = setTimeout(() => {
-  console.error("not ok - the test ran past 300 s");
-  cleanup(true);
-  process.exit(1);
-}, 300000);
-
-function cleanup(keep) {
-  for (const child of children) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-  }
-  if (keep) console.error(`(work files kept in ${work})`);
-  else fs.rmSync(work, { recursive: true, force: true });
-}
-
-main().then(() => {
-  clearTimeout(timer);
-  cleanup(failures > 0);
-  process.exit(failures > 0 ? 1 : 0);
-}, (error) => {
-  clearTimeout(timer);
-  console.error(`not ok - ${error.message}`);
-  cleanup(true);
-  process.exit(1);
-});
+run.main(main, 300);

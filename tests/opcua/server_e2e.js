@@ -4,45 +4,23 @@
 // Every step prints "ok - <step>"; the first failure prints its reason and exits 1.
 "use strict";
 
-const { spawn, spawnSync } = require("child_process");
+const { spawnSync } = require("child_process");
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
 const {
-  OPCUAClient, AttributeIds, BrowseDirection, DataType, DataChangeFilter, DataChangeTrigger,
-  DeadbandType, MessageSecurityMode, SecurityPolicy, StatusCodes, TimestampsToReturn,
-  ClientSubscription, ClientMonitoredItem, NodeClass, makeBrowsePath,
+  AttributeIds, BrowseDirection, DataType, DataChangeFilter, DataChangeTrigger, DeadbandType,
+  StatusCodes, TimestampsToReturn, ClientMonitoredItem, NodeClass, makeBrowsePath,
 } = require("node-opcua-client");
+const {
+  sleep, check, waitFor, scriptArgs, connect: connectAs, disconnect, subscribe, stopServer, Run,
+} = require("./harness.js");
 
-const [server, plcsim, sourceDir] = process.argv.slice(2);
-if (!server || !plcsim || !sourceDir) {
-  console.error("usage: node server_e2e.js SERVER PLCSIM SOURCE_DIR");
-  process.exit(2);
-}
+const [server, plcsim, sourceDir] = scriptArgs("node server_e2e.js SERVER PLCSIM SOURCE_DIR",
+  ["SERVER", "PLCSIM", "SOURCE_DIR"]);
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "t35-opcua-"));
+const run = new Run("t35-opcua-");
+const { work } = run;
 const registry = path.join(work, "registry.reg");
-const children = [];
-let failed = false;
-
-function fail(message) {
-  throw new Error(message);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls `probe` until it returns a truthy value, or fails with `what` after `ms`.
-async function waitFor(what, ms, probe) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) fail(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 function writeRegistry() {
   const template = fs.readFileSync(path.join(sourceDir, "examples", "registry.reg.in"), "utf8");
@@ -50,74 +28,9 @@ function writeRegistry() {
     .replaceAll("@DEMO@", work));
 }
 
-// A plcsim with --control: `send` writes one command and resolves with its answer line.
-function startPlcsim(args, link) {
-  const child = spawn(plcsim, [...args, "--link", path.join(work, link), "--control"],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  children.push(child);
-  const answers = [];
-  let buffered = "";
-  child.stdout.on("data", (data) => {
-    buffered += data.toString();
-    let nl;
-    while ((nl = buffered.indexOf("\n")) >= 0) {
-      const line = buffered.slice(0, nl);
-      buffered = buffered.slice(nl + 1);
-      const waiter = answers.shift();
-      if (waiter) waiter(line);
-    }
-  });
-  // The first line is the slave path.
-  const ready = new Promise((resolve) => answers.push(resolve));
-  child.send = (command) => new Promise((resolve) => {
-    answers.push(resolve);
-    child.stdin.write(command + "\n");
-  });
-  child.ready = ready;
-  return child;
-}
-
-// Starts the server; resolves with { child, url } once it logs its listening line.
-function startServer(extraArgs) {
-  const child = spawn(server, ["--endpoint", "opc.tcp://127.0.0.1:0", ...extraArgs], {
-    stdio: ["ignore", "inherit", "pipe"],
-    env: { ...process.env, TOLVANE35_REGISTRY: registry, TOLVANE35_TRACE_DIR: work },
-  });
-  children.push(child);
-  child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stderr.on("data", (data) => {
-      process.stderr.write(data);
-      text += data.toString();
-      const m = text.match(/listening on (opc\.tcp:\/\/[^\s]+)/);
-      if (m && !child.url) {
-        child.url = m[1];
-        resolve(child);
-      }
-    });
-    child.exited.then(({ code }) => reject(new Error(`server exited with ${code} before listening`)));
-  });
-}
-
-async function connect(url) {
-  const client = OPCUAClient.create({
-    applicationName: "tolvane35-e2e",
-    endpointMustExist: false,
-    securityMode: MessageSecurityMode.None,
-    securityPolicy: SecurityPolicy.None,
-    connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
-    requestedSessionTimeout: 60000,
-  });
-  await client.connect(url);
-  const session = await client.createSession();
-  return { client, session };
-}
-
-async function disconnect({ client, session }) {
-  await session.close();
-  await client.disconnect();
-}
+const startPlcsim = (args, link) => run.startPlcsim(plcsim, args, path.join(work, link));
+const startServer = (extraArgs) => run.startServer(server, registry, extraArgs);
+const connect = (url) => connectAs(url, "tolvane35-e2e");
 
 // Every node under Objects reached through hierarchical references, by NodeId text.
 async function browseTree(session) {
@@ -151,7 +64,7 @@ async function main() {
   await Promise.all([boiler.ready, tanks.ready]);
 
   // RegServer and UnregServer write and remove the class registration in the store.
-  const env = { ...process.env, TOLVANE35_REGISTRY: registry, TOLVANE35_TRACE_DIR: work };
+  const env = run.serverEnv(registry);
   const reg = spawnSync(server, ["-RegServer"], { env });
   check(reg.status === 0, `-RegServer exited with ${reg.status}: ${reg.stderr}`);
   let text = fs.readFileSync(registry, "utf8");
@@ -237,11 +150,7 @@ async function main() {
   check(w.equals(StatusCodes.BadNotWritable), `write of a read-only item: ${w.toString()}`);
   step("write through the engine reaches the PLC; a read-only item refuses");
 
-  const subscription = ClientSubscription.create(session, {
-    requestedPublishingInterval: 100, requestedLifetimeCount: 600, requestedMaxKeepAliveCount: 10,
-    maxNotificationsPerPublish: 1000, publishingEnabled: true, priority: 1,
-  });
-  await new Promise((resolve) => subscription.on("started", resolve));
+  const subscription = await subscribe(session);
   const watch = (item, filter) => {
     const seen = [];
     const monitored = ClientMonitoredItem.create(subscription,
@@ -278,9 +187,7 @@ async function main() {
 
   await subscription.terminate();
   await disconnect(conn);
-  srv.kill("SIGTERM");
-  const end = await srv.exited;
-  check(end.code === 0, `server exited with ${end.code} ${end.signal} on SIGTERM`);
+  await stopServer(srv);
   step("SIGTERM ends the server cleanly");
 
   // The same port again: a client reconnects to the restarted server.
@@ -301,27 +208,4 @@ async function main() {
   step("idle shutdown after the last client");
 }
 
-const timer = setTimeout(() => {
-  console.error("not ok - the test ran past 300 s");
-  cleanup();
-  process.exit(1);
-}, 300000);
-
-function cleanup() {
-  for (const child of children) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-  }
-  if (!failed) fs.rmSync(work, { recursive: true, force: true });
-}
-
-main().then(() => {
-  clearTimeout(timer);
-  cleanup();
-  process.exit(0);
-}, (error) => {
-  failed = true;
-  clearTimeout(timer);
-  console.error(`not ok - ${error.message}\n(work files kept in ${work})`);
-  cleanup();
-  process.exit(1);
-});
+run.main(main, 300);
