@@ -1,5 +1,6 @@
 // OPC UA load on the real server process: the `tolvane35` program started on a configuration of
-// simulated items written for the run, driven by a client of our own over TCP on 127.0.0.1.
+// simulated items written for the run, driven by the product's own OPC UA client (UaClient) over
+// TCP on 127.0.0.1.
 // Figures, from the server process's own CPU time (utime + stime of /proc/<pid>/stat, deltas
 // around each phase) and resident memory (VmRSS of /proc/<pid>/status):
 //   reads          Read of --read-items nodes per request from the cache (MaxAge 60 s after one
@@ -19,14 +20,9 @@
 // figure). Exit 0 when every phase ran, 1 on the first failure (its reason on stderr), 2 for a
 // bad command line.
 // Threads: the main thread drives everything; one thread per server drains its stderr.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +45,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "frontend/opcua/channel_test_client.h"
+#include "frontend/opcua/ua_client.h"
 #include "frontend/opcua/ua_services.h"
 #include "frontend/opcua/ua_structures.h"
 #include "server/snp/memory_model.h"
@@ -61,8 +57,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using ua::testing::Bytes;
-using ua::testing::ServerMessage;
 
 // ---- Options ----
 
@@ -416,17 +410,10 @@ class ServerProcess {
   bool ended_ = false;            // guarded by mu_
 };
 
-// ---- The client: one secure channel (None) and one session over a blocking socket ----
+// ---- The client: the product's own UaClient, one secure channel (None) and one session ----
 
-template <typename T>
-bool DecodeBody(const Bytes& body, T* out) {
-  ua::BinaryReader r(body);
-  ua::NodeId type;
-  r.Read(type);
-  if (type != ua::NodeId::Numeric(0, T::kEncodingId)) return false;
-  Decode(r, *out);
-  return r.ok();
-}
+// How long the client waits for the server: a connection step, an answer, a Publish response.
+constexpr std::chrono::seconds kClientTimeout{60};
 
 std::string Hex(std::uint32_t code) {
   char text[16];
@@ -434,142 +421,34 @@ std::string Hex(std::uint32_t code) {
   return text;
 }
 
-class LoadClient {
- public:
-  LoadClient() = default;
-  LoadClient(const LoadClient&) = delete;
-  LoadClient& operator=(const LoadClient&) = delete;
-  ~LoadClient() {
-    if (fd_ >= 0) close(fd_);
+// What a failed client call reports: its status, and what the client says failed when it does.
+std::string Failure(const ua::UaClient& client, ua::StatusCode status) {
+  std::string text = "status ";
+  text += Hex(status);
+  if (!client.error().empty()) {
+    text += " (";
+    text += client.error();
+    text += ')';
   }
+  return text;
+}
 
-  // Connects to `url` (opc.tcp://127.0.0.1:PORT), opens the channel and activates a session.
-  bool Open(const std::string& url, std::string* error) {
-    const std::size_t colon = url.rfind(':');
-    const int port = colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || port <= 0 ||
-        connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      *error = "cannot connect to " + url;
-      return false;
-    }
-    // Back-to-back small requests: no Nagle delay on our side.
-    const int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    client_.endpoint_url = url;
-    ServerMessage m;
-    if (!SendBytes(client_.Hello()) || !Next(&m) || m.type != ua::MessageType::kAcknowledge) {
-      *error = "no Acknowledge to Hello";
-      return false;
-    }
-    constexpr std::uint32_t kTokenLifetimeMs = 3600000;
-    if (!SendBytes(client_.Open(ua::kSecurityTokenRequestIssue, kTokenLifetimeMs)) || !Next(&m) ||
-        m.type != ua::MessageType::kOpenSecureChannel || m.service_result != ua::kGood) {
-      *error = "OpenSecureChannel failed";
-      return false;
-    }
-    ua::CreateSessionRequest create;
-    create.endpoint_url = url;
-    create.session_name = "bench_ua_load";
-    create.requested_session_timeout = 600000;
-    ua::CreateSessionResponse created;
-    if (!Call(create, &created, error)) return false;
-    token_ = created.authentication_token;
-    ua::ActivateSessionRequest activate;
-    ua::ActivateSessionResponse activated;
-    return Call(activate, &activated, error);
-  }
+// Connects to `url` and activates a session. False with `error` set when that fails.
+bool Open(ua::UaClient& client, const std::string& url, std::string* error) {
+  const ua::StatusCode s = client.Connect(url, kClientTimeout, "bench_ua_load");
+  if (s != ua::kGood) *error = Failure(client, s);
+  return s == ua::kGood;
+}
 
-  // Sends `request` with the session's token and a new handle; returns the handle.
-  template <typename Request>
-  std::optional<std::uint32_t> Send(Request& request) {
-    request.request_header.authentication_token = token_;
-    request.request_header.request_handle = ++handle_;
-    request.request_header.timeout_hint = 0;
-    if (!SendBytes(client_.Message(ua::EncodeMessage(request)))) return std::nullopt;
-    return handle_;
-  }
-
-  // Sends `request` and waits for its response; messages that answer other requests (Publish
-  // responses) are kept for TakeStray. False with `error` set on a ServiceFault, a bad
-  // service result or a broken connection.
-  template <typename Request, typename Response>
-  bool Call(Request& request, Response* response, std::string* error) {
-    const std::optional<std::uint32_t> handle = Send(request);
-    if (!handle) {
-      *error = "the connection broke";
-      return false;
-    }
-    ServerMessage m;
-    for (;;) {
-      if (!Next(&m)) {
-        *error = "no response (" + client_.error + ")";
-        return false;
-      }
-      if (m.request_handle == *handle) break;
-      stray_.push_back(std::move(m));
-    }
-    if (m.service_result != ua::kGood || !DecodeBody(m.body, response)) {
-      *error = "service result " + Hex(m.service_result);
-      return false;
-    }
-    return true;
-  }
-
-  // The next message from the server: a kept one first, else one read from the socket.
-  bool Next(ServerMessage* m) {
-    if (!stray_.empty()) {
-      *m = std::move(stray_.front());
-      stray_.pop_front();
-      return true;
-    }
-    return Receive(m);
-  }
-
- private:
-  bool SendBytes(const Bytes& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  bool Receive(ServerMessage* m) {
-    constexpr int kReceiveTimeoutMs = 60000;
-    while (received_.empty()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, kReceiveTimeoutMs) <= 0) return false;
-      const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      std::vector<ServerMessage> messages;
-      if (!client_.Read(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)),
-                        &messages)) {
-        return false;
-      }
-      for (ServerMessage& each : messages) received_.push_back(std::move(each));
-    }
-    *m = std::move(received_.front());
-    received_.pop_front();
-    return true;
-  }
-
-  int fd_ = -1;
-  ua::testing::TestClient client_;
-  ua::NodeId token_;
-  std::uint32_t handle_ = 100;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(1 << 18);
-  std::deque<ServerMessage> received_;  // read from the socket, not yet taken
-  std::deque<ServerMessage> stray_;     // taken while waiting for another response
-};
+// Sends `request` and waits for its response; answers to other requests (Publish responses)
+// stay with the client for a later Receive. False with `error` set on a ServiceFault, a bad
+// service result or a broken connection.
+template <typename Request, typename Response>
+bool Call(ua::UaClient& client, const Request& request, Response* response, std::string* error) {
+  const ua::StatusCode s = client.Call(request, response);
+  if (s != ua::kGood) *error = Failure(client, s);
+  return s == ua::kGood;
+}
 
 // ---- Subscriptions ----
 
@@ -582,15 +461,20 @@ struct PublishCounts {
 // Keeps `outstanding` Publish requests at the server, acknowledging every message received.
 class Publisher {
  public:
-  Publisher(LoadClient& client, int outstanding) : client_(client), outstanding_(outstanding) {}
+  Publisher(ua::UaClient& client, int outstanding) : client_(client), outstanding_(outstanding) {}
 
   // Sends Publish requests until `outstanding` are at the server.
-  bool Fill() {
+  bool Fill(std::string* error) {
     while (in_flight_ < outstanding_) {
       ua::PublishRequest request;
       request.subscription_acknowledgements = std::move(acks_);
       acks_.clear();
-      if (!client_.Send(request)) return false;
+      std::uint32_t handle = 0;
+      const ua::StatusCode s = client_.Send(request, &handle);
+      if (s != ua::kGood) {
+        *error = Failure(client_, s);
+        return false;
+      }
       ++in_flight_;
     }
     return true;
@@ -602,18 +486,19 @@ class Publisher {
   bool Run(double seconds, PublishCounts* counts, std::string* error, std::uint64_t enough = 0) {
     const auto start = Clock::now();
     while (Seconds(start) < seconds && (enough == 0 || counts->notifications < enough)) {
-      if (!Fill()) {
-        *error = "the connection broke";
-        return false;
-      }
-      ServerMessage m;
-      if (!client_.Next(&m)) {
-        *error = "no Publish response";
+      if (!Fill(error)) return false;
+      ua::ClientResponse answer;
+      ua::StatusCode s = client_.Receive(kClientTimeout, &answer);
+      if (s != ua::kGood) {
+        *error = "no Publish response: ";
+        *error += Failure(client_, s);
         return false;
       }
       ua::PublishResponse response;
-      if (m.service_result != ua::kGood || !DecodeBody(m.body, &response)) {
-        *error = "Publish failed: " + Hex(m.service_result);
+      s = ua::UaClient::Decode(answer, &response);
+      if (s != ua::kGood) {
+        *error = "Publish failed: ";
+        *error += Hex(s);
         return false;
       }
       --in_flight_;
@@ -635,7 +520,7 @@ class Publisher {
   }
 
  private:
-  LoadClient& client_;
+  ua::UaClient& client_;
   int outstanding_;
   int in_flight_ = 0;
   std::vector<ua::SubscriptionAcknowledgement> acks_;
@@ -645,7 +530,7 @@ constexpr double kIntervalMs = 100;
 // Items per CreateMonitoredItems call in the memory phase.
 constexpr int kMemoryBatch = 10000;
 
-bool CreateSubscription(LoadClient& client, std::uint32_t* id, std::string* error) {
+bool CreateSubscription(ua::UaClient& client, std::uint32_t* id, std::string* error) {
   ua::CreateSubscriptionRequest request;
   request.requested_publishing_interval = kIntervalMs;
   // Items are created before publishing starts: a lifetime of minutes keeps the subscription.
@@ -653,14 +538,14 @@ bool CreateSubscription(LoadClient& client, std::uint32_t* id, std::string* erro
   request.requested_lifetime_count = 3000;
   request.publishing_enabled = true;
   ua::CreateSubscriptionResponse response;
-  if (!client.Call(request, &response, error)) return false;
+  if (!Call(client, request, &response, error)) return false;
   *id = response.subscription_id;
   return true;
 }
 
 // Monitors items [first, first + count) of the plant, sampling every kIntervalMs, client handle
 // the item's index. False with `error` set when the call or any item fails.
-bool Monitor(LoadClient& client, std::uint32_t subscription, int first, int count,
+bool Monitor(ua::UaClient& client, std::uint32_t subscription, int first, int count,
              std::string* error) {
   ua::CreateMonitoredItemsRequest request;
   request.subscription_id = subscription;
@@ -677,7 +562,7 @@ bool Monitor(LoadClient& client, std::uint32_t subscription, int first, int coun
     request.items_to_create.push_back(std::move(item));
   }
   ua::CreateMonitoredItemsResponse response;
-  if (!client.Call(request, &response, error)) return false;
+  if (!Call(client, request, &response, error)) return false;
   if (response.results.size() != static_cast<std::size_t>(count)) {
     *error = "CreateMonitoredItems answered " + std::to_string(response.results.size()) +
              " results for " + std::to_string(count) + " items";
@@ -755,11 +640,11 @@ bool IsGood(const ua::DataValue& v) {
 
 // Reads `request` back to back for `seconds`: the number of requests answered and the server's
 // CPU seconds over them.
-bool ReadLoop(LoadClient& client, pid_t server, ua::ReadRequest& request, double seconds,
+bool ReadLoop(ua::UaClient& client, pid_t server, const ua::ReadRequest& request, double seconds,
               double* requests, double* cpu, double* wall, std::string* error) {
   ua::ReadResponse response;
   // The warm-up read brings every value into the cache.
-  if (!client.Call(request, &response, error)) return false;
+  if (!Call(client, request, &response, error)) return false;
   for (std::size_t i = 0; i < response.results.size(); ++i) {
     if (!IsGood(response.results[i])) {
       *error = "warm-up read of " + request.nodes_to_read[i].node_id.text + " gave " +
@@ -771,7 +656,7 @@ bool ReadLoop(LoadClient& client, pid_t server, ua::ReadRequest& request, double
   const auto start = Clock::now();
   std::uint64_t answered = 0;
   while (Seconds(start) < seconds) {
-    if (!client.Call(request, &response, error)) return false;
+    if (!Call(client, request, &response, error)) return false;
     if (response.results.size() != request.nodes_to_read.size()) {
       *error = "a Read answered " + std::to_string(response.results.size()) + " values";
       return false;
@@ -789,7 +674,7 @@ bool ReadLoop(LoadClient& client, pid_t server, ua::ReadRequest& request, double
   return true;
 }
 
-bool ReadPhase(LoadClient& client, pid_t server, const Options& o, Figures* f) {
+bool ReadPhase(ua::UaClient& client, pid_t server, const Options& o, Figures* f) {
   std::string error;
   double requests = 0;
   double cpu = 0;
@@ -812,7 +697,7 @@ bool ReadPhase(LoadClient& client, pid_t server, const Options& o, Figures* f) {
   return true;
 }
 
-bool SubscriptionPhase(LoadClient& client, pid_t server, const Options& o, Figures* f) {
+bool SubscriptionPhase(ua::UaClient& client, pid_t server, const Options& o, Figures* f) {
   std::string error;
   std::uint32_t subscription = 0;
   if (!CreateSubscription(client, &subscription, &error)) return Fail("CreateSubscription", error);
@@ -886,9 +771,9 @@ bool MemoryPhase(const fs::path& dir, const Options& o, Figures* f) {
   const std::optional<std::size_t> configured = SettledRss(server.pid(), o.settle_seconds);
   if (!configured) return Fail("memory", "the server's VmRSS cannot be read");
 
-  LoadClient client;
+  ua::UaClient client;
   std::uint32_t subscription = 0;
-  if (!client.Open(server.url(), &error) || !CreateSubscription(client, &subscription, &error)) {
+  if (!Open(client, server.url(), &error) || !CreateSubscription(client, &subscription, &error)) {
     return Fail("memory: session", error);
   }
   Publisher publisher(client, o.publish_requests);
@@ -984,8 +869,8 @@ int Run(const Options& o) {
     } else if (!server.Start(o.server, dir, dir / "plant.mdb", o.verbose, &error)) {
       Fail("server", error);
     } else {
-      LoadClient client;
-      if (!client.Open(server.url(), &error)) {
+      ua::UaClient client;
+      if (!Open(client, server.url(), &error)) {
         Fail("session", error);
       } else {
         ok = ReadPhase(client, server.pid(), o, &f) &&
