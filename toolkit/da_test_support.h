@@ -34,7 +34,18 @@ class FakeDevice {
     std::scoped_lock lock(mu_);
     values_[item_id] = value;
   }
+  // Called (outside the device's lock) at the start of every read, on the reading thread.
+  void set_on_read(std::function<void(const std::u16string&)> hook) {
+    std::scoped_lock lock(mu_);
+    on_read_ = std::move(hook);
+  }
   DataValue Read(const std::u16string& item_id) {
+    std::function<void(const std::u16string&)> hook;
+    {
+      std::scoped_lock lock(mu_);
+      hook = on_read_;
+    }
+    if (hook) hook(item_id);
     std::scoped_lock lock(mu_);
     ++reads_;
     ++reads_of_[item_id];
@@ -85,6 +96,7 @@ class FakeDevice {
   int reads_ = 0;
   std::map<std::u16string, int> reads_of_;
   HResult write_result_ = S_OK;
+  std::function<void(const std::u16string&)> on_read_;
 };
 
 // A data item leaf with a fixed definition; `bind_result` fails the tag's Bind.

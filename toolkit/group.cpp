@@ -1,5 +1,6 @@
 #include "toolkit/group.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
@@ -78,6 +79,20 @@ class Group::Work {
   const bool entered_;
 };
 
+// What the periodic update keeps from one update to the next: its targets and their requests,
+// planned again only when the group's items changed (generation), and buffers whose capacity
+// is reused, so that updating an unchanged group allocates next to nothing.
+struct Group::UpdatePlan {
+  std::uint64_t generation = 0;  // the items_ generation the targets were taken at
+  std::vector<Target> targets;
+  std::vector<Item*> items;  // per target; valid while generation is current
+  bool requests_planned = false;
+  Requests requests;
+  std::vector<ItemRequest> device;
+  std::vector<ItemState> states;
+  DataChange change;
+};
+
 Group::Group(Key, DaServer& server, const GroupSpec& spec, std::u16string name,
              std::uint32_t update_rate, DataChangeCallback callback)
     : server_(server),
@@ -117,6 +132,7 @@ void Group::Remove() {
     // A callback that removes a group would otherwise wait for itself.
     if (t_callback_depth == 0) idle_.wait(lock, [this] { return in_flight_ == 0; });
     items.swap(items_);
+    ++generation_;
   }
   if (timer != 0) server_.timers_.Cancel(timer);
   for (auto& [handle, item] : items) server_.ReleaseItemTag(*item.tag);
@@ -125,8 +141,8 @@ void Group::Remove() {
 void Group::ScheduleLocked() {
   bool wanted = active_ && !removed_;
   if (wanted) {
-    wanted = false;
-    for (const auto& [handle, item] : items_) wanted = wanted || item.active;
+    wanted = std::any_of(items_.begin(), items_.end(),
+                         [](const auto& entry) { return entry.second.active; });
   }
   if (timer_ != 0 && (!wanted || timer_rate_ != update_rate_)) {
     server_.timers_.Cancel(std::exchange(timer_, 0));
@@ -155,6 +171,12 @@ std::vector<Group::Target> Group::TargetsLocked(
   return targets;
 }
 
+Group::Item* Group::FindLocked(const Target& target) {
+  const auto it = items_.find(target.server_handle);
+  if (it == items_.end() || !it->second.active || it->second.tag != target.tag) return nullptr;
+  return &it->second;
+}
+
 std::vector<Group::Target> Group::ActiveTargetsLocked() const {
   std::vector<Target> targets;
   for (const auto& [handle, item] : items_) {
@@ -165,42 +187,63 @@ std::vector<Group::Target> Group::ActiveTargetsLocked() const {
   return targets;
 }
 
-std::vector<ItemState> Group::ReadDevice(const std::vector<Target>& targets) {
-  // One request per tag, shared by the targets on it; found by a map, so that a group of n items
-  // costs n look-ups, not n*n/2 comparisons.
-  std::vector<std::shared_ptr<Tag>> tags;
+void Group::PlanRequests(std::span<const Target> targets, Requests* out) {
+  // Found by a map, so that a group of n items costs n look-ups, not n*n/2 comparisons.
+  out->tags.clear();
+  out->request_of.assign(targets.size(), 0);
   std::unordered_map<const Tag*, std::size_t> request_index;
   request_index.reserve(targets.size());
-  std::vector<std::size_t> request_of(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].tag == nullptr) continue;
-    const auto [it, added] = request_index.try_emplace(targets[i].tag.get(), tags.size());
-    if (added) tags.push_back(targets[i].tag);
-    request_of[i] = it->second;
+    const auto [it, added] = request_index.try_emplace(targets[i].tag.get(), out->tags.size());
+    if (added) out->tags.push_back(targets[i].tag);
+    out->request_of[i] = it->second;
   }
-  std::vector<ItemRequest> requests(tags.size());
-  if (!tags.empty()) {
-    Scanner::Lease<ReadOperation> op = server_.scanner_.AcquireRead();
-    const HResult prepared = op->Prepare();
-    if (Failed(prepared)) {
-      for (ItemRequest& request : requests) request.result = prepared;
-    } else {
-      for (std::size_t r = 0; r < tags.size(); ++r) {
-        op->AddTag(tags[r], std::span<ItemRequest>(&requests[r], 1));
-      }
-      op->Execute();
-    }
+}
+
+void Group::ReadTags(std::span<const std::shared_ptr<Tag>> tags,
+                     std::vector<ItemRequest>* requests) {
+  // Refilled in place: a pooled update keeps the capacity of its requests.
+  requests->resize(tags.size());
+  for (ItemRequest& request : *requests) {
+    request.property = kPropertyDeviceValue;
+    request.result = S_OK;
   }
-  std::vector<ItemState> states(targets.size());
+  if (tags.empty()) return;
+  Scanner::Lease<ReadOperation> op = server_.scanner_.AcquireRead();
+  const HResult prepared = op->Prepare();
+  if (Failed(prepared)) {
+    for (ItemRequest& request : *requests) request.result = prepared;
+    return;
+  }
+  for (std::size_t r = 0; r < tags.size(); ++r) {
+    op->AddTag(tags[r], std::span<ItemRequest>(&(*requests)[r], 1));
+  }
+  op->Execute();
+}
+
+void Group::ToStates(std::span<const Target> targets, const Requests& plan,
+                     std::span<const ItemRequest> requests, std::vector<ItemState>* states) {
+  states->resize(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const Target& target = targets[i];
     if (target.tag == nullptr) {
-      states[i] = ItemState{0, {}, OPC_E_INVALIDHANDLE};
+      (*states)[i] = ItemState{0, {}, OPC_E_INVALIDHANDLE};
       continue;
     }
-    const ItemRequest& request = requests[request_of[i]];
-    states[i] = ToClient(target.client_handle, target.requested_type, request.data, request.result);
+    const ItemRequest& request = requests[plan.request_of[i]];
+    (*states)[i] =
+        ToClient(target.client_handle, target.requested_type, request.data, request.result);
   }
+}
+
+std::vector<ItemState> Group::ReadDevice(const std::vector<Target>& targets) {
+  Requests plan;
+  PlanRequests(targets, &plan);
+  std::vector<ItemRequest> requests;
+  ReadTags(plan.tags, &requests);
+  std::vector<ItemState> states;
+  ToStates(targets, plan, requests, &states);
   return states;
 }
 
@@ -330,6 +373,7 @@ HResult Group::AddItems(std::span<const ItemDef> items, std::vector<ItemResult>*
     item.active = items[i].active;
     item.tag = std::move(tag);
     items_.emplace(result.server_handle, std::move(item));
+    ++generation_;
   }
   std::scoped_lock lock(mu_);
   ScheduleLocked();
@@ -376,6 +420,7 @@ HResult Group::RemoveItems(std::span<const std::uint32_t> server_handles,
       }
       released.push_back(std::move(it->second.tag));
       items_.erase(it);
+      ++generation_;
     }
     ScheduleLocked();
   }
@@ -398,6 +443,7 @@ HResult Group::SetItemsActive(std::span<const std::uint32_t> server_handles, boo
       continue;
     }
     if (active && !it->second.active) it->second.send_all = true;
+    if (it->second.active != active) ++generation_;
     it->second.active = active;
   }
   ScheduleLocked();
@@ -584,31 +630,46 @@ void Group::RunUpdate() {
   {
     Work work(*this);
     if (work.entered()) {
+      if (plan_ == nullptr) plan_ = std::make_unique<UpdatePlan>();
+      UpdatePlan& plan = *plan_;
       const std::int64_t now_ms = server_.clock_.SteadyMs();
-      std::vector<Target> targets;
+      bool due = false;
       {
         std::scoped_lock lock(mu_);
-        if (active_ && InitialDelayOverLocked(now_ms)) targets = ActiveTargetsLocked();
+        due = active_ && InitialDelayOverLocked(now_ms);
+        if (due && plan.generation != generation_) {
+          plan.targets = ActiveTargetsLocked();
+          plan.items.clear();
+          for (const Target& target : plan.targets) {
+            plan.items.push_back(&items_.at(target.server_handle));
+          }
+          plan.generation = generation_;
+          plan.requests_planned = false;
+        }
       }
-      if (!targets.empty()) {
-        const std::vector<ItemState> states = ReadDevice(targets);
-        DataChange change{client_handle_, 0, {}};
+      if (due && !plan.targets.empty()) {
+        if (!plan.requests_planned) {
+          PlanRequests(plan.targets, &plan.requests);
+          plan.requests_planned = true;
+        }
+        ReadTags(plan.requests.tags, &plan.device);
+        ToStates(plan.targets, plan.requests, plan.device, &plan.states);
+        plan.change.group_client_handle = client_handle_;
+        plan.change.transaction_id = 0;
+        plan.change.items.clear();
         {
           std::scoped_lock lock(mu_);
-          for (std::size_t i = 0; i < targets.size(); ++i) {
-            const auto it = items_.find(targets[i].server_handle);
+          const bool planned = plan.generation == generation_;
+          for (std::size_t i = 0; active_ && i < plan.targets.size(); ++i) {
+            Item* item = planned ? plan.items[i] : FindLocked(plan.targets[i]);
             // An item removed, deactivated or re-added meanwhile waits for the next update.
-            if (!active_ || it == items_.end() || !it->second.active ||
-                it->second.tag != targets[i].tag) {
-              continue;
-            }
-            if (!Changed(it->second, states[i])) continue;
-            it->second.last_sent = states[i];
-            it->second.send_all = false;
-            change.items.push_back(states[i]);
+            if (item == nullptr || !Changed(*item, plan.states[i])) continue;
+            item->last_sent = plan.states[i];
+            item->send_all = false;
+            plan.change.items.push_back(std::move(plan.states[i]));
           }
         }
-        if (!change.items.empty()) Deliver(change);
+        if (!plan.change.items.empty()) Deliver(plan.change);
       }
     }
   }

@@ -31,6 +31,7 @@
 #include "platform/hresult.h"
 #include "platform/variant.h"
 #include "toolkit/data_value.h"
+#include "toolkit/operation.h"
 #include "toolkit/tag.h"
 #include "toolkit/timer_queue.h"
 
@@ -218,6 +219,13 @@ class Group : public std::enable_shared_from_this<Group> {
     std::shared_ptr<Tag> tag;
   };
   class Work;  // counts work that uses the server (Enter/Leave)
+  struct UpdatePlan;  // the periodic update's working set (group.cpp)
+  // The device requests of `targets`: one per tag, shared by the targets on it.
+  struct Requests {
+    std::vector<std::shared_ptr<Tag>> tags;
+    std::vector<std::size_t> request_of;  // per target: its tag's index (unused for no tag)
+  };
+  static void PlanRequests(std::span<const Target> targets, Requests* out);
 
   bool Enter();  // false on a removed group
   void Leave();
@@ -225,8 +233,16 @@ class Group : public std::enable_shared_from_this<Group> {
   void ScheduleLocked();
   std::vector<Target> TargetsLocked(std::span<const std::uint32_t> server_handles) const;
   std::vector<Target> ActiveTargetsLocked() const;
+  // The active item a target of an earlier plan names, or null when it was removed,
+  // deactivated or re-added since.
+  Item* FindLocked(const Target& target);
   // One read operation for the targets; one state per target, in the client's type.
   std::vector<ItemState> ReadDevice(const std::vector<Target>& targets);
+  // One read operation for `tags`, request r for tag r (`requests` is refilled).
+  void ReadTags(std::span<const std::shared_ptr<Tag>> tags, std::vector<ItemRequest>* requests);
+  // The targets' states from their tags' requests, into `states` (resized to the targets).
+  static void ToStates(std::span<const Target> targets, const Requests& plan,
+                       std::span<const ItemRequest> requests, std::vector<ItemState>* states);
   std::vector<ItemState> ReadCache(const std::vector<Target>& targets, bool group_active) const;
   HResult ReadItems(DataSource source, std::span<const std::uint32_t> server_handles,
                     std::vector<ItemState>* states);
@@ -254,11 +270,16 @@ class Group : public std::enable_shared_from_this<Group> {
   std::uint32_t update_rate_ = 0;         // guarded by mu_
   float deadband_ = 0;                    // guarded by mu_
   std::map<std::uint32_t, Item> items_;   // guarded by mu_, by server handle
+  // Guarded by mu_: changes whenever an item is added or removed, or changes its activity, so
+  // that the periodic update knows when its plan (and the Item pointers in it) is stale.
+  std::uint64_t generation_ = 1;
   std::uint32_t next_handle_ = 1;         // guarded by mu_
   TimerQueue::TimerId timer_ = 0;         // guarded by mu_
   std::uint32_t timer_rate_ = 0;          // guarded by mu_: the period timer_ runs at
   std::atomic<bool> update_busy_{false};  // an update is queued or running
   std::mutex callback_mu_;                // one data-change callback of this group at a time
+  // Touched only by RunUpdate, which runs one at a time (update_busy_).
+  std::unique_ptr<UpdatePlan> plan_;
 };
 
 }  // namespace t35
