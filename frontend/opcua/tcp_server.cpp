@@ -59,6 +59,16 @@ std::string PeerOf(const tcp::socket& socket) {
 
 class Connection;
 
+namespace {
+
+// The connection whose requests this network thread is handing to the service handler. A
+// response given during that call (a Read from the cache) is sent when the call returns, on
+// this thread, instead of going round the io_context: that round costs a wake-up and a poll
+// per request.
+thread_local Connection* t_dispatching = nullptr;
+
+}  // namespace
+
 struct TcpServer::Impl {
   Impl(std::string endpoint_url, const ServerLimits& server_limits, ServiceHandler& service,
        ServerLogger log, Clock& steady)
@@ -185,6 +195,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           " bytes waiting)");
       return;
     }
+    Connection* const outer = std::exchange(t_dispatching, this);
     for (auto& request : out.requests) {
       if (context_.channel_id == 0) {
         context_.channel_id = channel_.channel_id();
@@ -195,6 +206,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       server_.handler.HandleRequest(context_, request.body, MakeSink(request.request_id));
     }
+    t_dispatching = outer;
+    for (auto& [request_id, body] : std::exchange(answered_, {})) Respond(request_id, body);
     if (out.close && !closing_) {
       closing_ = true;
       Report(out.close_status != kGood ? "closed: " + out.reason : "");
@@ -213,6 +226,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::weak_ptr<Connection> weak = shared_from_this();
     std::shared_ptr<Gate> gate = server_.gate;
     return [gate, weak, request_id](std::vector<std::uint8_t> body) {
+      if (t_dispatching != nullptr) {
+        if (auto connection = weak.lock(); connection.get() == t_dispatching) {
+          connection->answered_.emplace_back(request_id, std::move(body));
+          return;
+        }
+      }
       std::scoped_lock lock(gate->mu);
       if (gate->context == nullptr) return;
       asio::post(*gate->context, [weak, request_id, body = std::move(body)] {
@@ -304,6 +323,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ChannelContext context_;  // filled at the first request
   std::vector<std::uint8_t> read_buffer_;
   std::deque<std::vector<std::uint8_t>> writes_;
+  // Responses given while this connection's requests were being handed over (t_dispatching).
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> answered_;
   std::size_t queued_bytes_ = 0;  // in writes_
   bool writing_ = false;
   bool reading_ = false;
