@@ -131,6 +131,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         read_buffer_(kReadSize) {}
 
   void Start() {
+    // Responses go out at once: Nagle's algorithm would hold a small response back while an
+    // earlier one waits for its acknowledgement, which the client may delay.
+    asio::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
     Read();
     ArmTimer();
   }
