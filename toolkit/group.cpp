@@ -247,6 +247,19 @@ std::vector<ItemState> Group::ReadDevice(const std::vector<Target>& targets) {
   return states;
 }
 
+ItemState Group::CacheState(Tag& tag, std::uint32_t client_handle, VarType requested_type,
+                            bool in_service) {
+  DataValue data;
+  HResult result = S_OK;
+  {
+    std::scoped_lock lock(tag);
+    data = tag.cache();
+    result = tag.cache_result();
+  }
+  if (!in_service) data.quality = kQualityOutOfService;
+  return ToClient(client_handle, requested_type, std::move(data), result);
+}
+
 std::vector<ItemState> Group::ReadCache(const std::vector<Target>& targets,
                                         bool group_active) const {
   std::vector<ItemState> states(targets.size());
@@ -256,29 +269,41 @@ std::vector<ItemState> Group::ReadCache(const std::vector<Target>& targets,
       states[i] = ItemState{0, {}, OPC_E_INVALIDHANDLE};
       continue;
     }
-    DataValue data;
-    HResult result = S_OK;
-    {
-      std::scoped_lock lock(*target.tag);
-      data = target.tag->cache();
-      result = target.tag->cache_result();
-    }
-    if (!group_active || !target.active) data.quality = kQualityOutOfService;
-    states[i] = ToClient(target.client_handle, target.requested_type, std::move(data), result);
+    states[i] = CacheState(*target.tag, target.client_handle, target.requested_type,
+                           group_active && target.active);
   }
   return states;
 }
 
+void Group::ReadCacheLocked(std::span<const std::uint32_t> server_handles,
+                            std::vector<ItemState>* states) const {
+  states->resize(server_handles.size());
+  for (std::size_t i = 0; i < server_handles.size(); ++i) {
+    const auto it = items_.find(server_handles[i]);
+    if (it == items_.end()) {
+      (*states)[i] = ItemState{0, {}, OPC_E_INVALIDHANDLE};
+      continue;
+    }
+    const Item& item = it->second;
+    (*states)[i] =
+        CacheState(*item.tag, item.client_handle, item.requested_type, active_ && item.active);
+  }
+}
+
 HResult Group::ReadItems(DataSource source, std::span<const std::uint32_t> server_handles,
                          std::vector<ItemState>* states) {
-  std::vector<Target> targets;
-  bool group_active = false;
-  {
+  if (source == DataSource::kCache) {
+    // Under the group's lock: no target list is made, no tag reference taken per item.
     std::scoped_lock lock(mu_);
-    targets = TargetsLocked(server_handles);
-    group_active = active_;
+    ReadCacheLocked(server_handles, states);
+  } else {
+    std::vector<Target> targets;
+    {
+      std::scoped_lock lock(mu_);
+      targets = TargetsLocked(server_handles);
+    }
+    *states = ReadDevice(targets);
   }
-  *states = source == DataSource::kDevice ? ReadDevice(targets) : ReadCache(targets, group_active);
   for (const ItemState& state : *states) {
     if (Failed(state.result)) return S_FALSE;
   }

@@ -9,7 +9,8 @@
 // item whose value cannot be changed to that type gets the change's result instead.
 //
 // Threads: every call is thread-safe. One lock per group guards its items and settings; it is
-// never held while an operation runs or a client callback is called. Completions and
+// never held while an operation runs or a client callback is called. Lock order: the group's
+// lock, then one tag's lock at a time (a cache read). Completions and
 // data-change callbacks run on the DA task pool (or on the thread that called Update); the
 // callbacks of one group are delivered one at a time. A callback may call any call of its own
 // group and of the DaServer except Shutdown.
@@ -244,6 +245,12 @@ class Group : public std::enable_shared_from_this<Group> {
   static void ToStates(std::span<const Target> targets, const Requests& plan,
                        std::span<const ItemRequest> requests, std::vector<ItemState>* states);
   std::vector<ItemState> ReadCache(const std::vector<Target>& targets, bool group_active) const;
+  // The cache of the items with these handles, read under mu_ (then each tag's lock).
+  void ReadCacheLocked(std::span<const std::uint32_t> server_handles,
+                       std::vector<ItemState>* states) const;
+  // A tag's cached value as the item sees it; out of service when not `in_service`.
+  static ItemState CacheState(Tag& tag, std::uint32_t client_handle, VarType requested_type,
+                              bool in_service);
   HResult ReadItems(DataSource source, std::span<const std::uint32_t> server_handles,
                     std::vector<ItemState>* states);
   HResult WriteItems(std::span<const std::uint32_t> server_handles, std::span<const ItemVqt> values,

@@ -37,19 +37,24 @@ StatusCode CheckCount(std::size_t n, std::uint32_t max) {
 }  // namespace
 
 struct AttributeService::ReadJob {
+  // One per node to read. An engine item's Value (item set) is answered by states[index], with
+  // handles[index] and nodes[index]; anything else by attributes[index]. Kept small: a Read of
+  // thousands of nodes makes one slot each.
   struct Slot {
-    DataValue attribute;  // the result of anything but an item's Value
+    const ItemNode* item = nullptr;  // kept alive by `nodes`
+    std::uint32_t index = 0;
     bool value_attribute = false;
-    std::shared_ptr<const ItemNode> item;  // set: an item's Value
-    std::uint32_t handle = 0;
-    ItemState state;
     bool has_range = false;
     IndexRange range;
   };
   ResponseHeader header;
   TimestampChoice choice;
   std::vector<Slot> slots;
-  std::vector<std::size_t> device;  // the slots read from the device
+  std::vector<DataValue> attributes;
+  std::vector<std::shared_ptr<const ItemNode>> nodes;
+  std::vector<std::uint32_t> handles;
+  std::vector<ItemState> states;
+  std::vector<std::size_t> device;  // the items (indexes into states) read from the device
 };
 
 struct AttributeService::WriteJob {
@@ -76,14 +81,16 @@ StatusCode AttributeService::Read(const ReadRequest& request, const ResponseHead
   job->header = header;
   job->choice = TimestampChoice::FromRequest(request.timestamps_to_return);
   job->slots.resize(request.nodes_to_read.size());
-  std::vector<std::shared_ptr<const ItemNode>> item_nodes;
-  std::vector<std::size_t> item_slots;
   std::vector<const NodeId*> ids;
   ids.reserve(request.nodes_to_read.size());
   for (const ReadValueId& rv : request.nodes_to_read) ids.push_back(&rv.node_id);
   std::vector<NodeHandle> resolved_nodes;
   std::vector<StatusCode> resolved;
   model_.ResolveAll(ids, &resolved_nodes, &resolved);
+  auto answer = [&job](ReadJob::Slot& slot, DataValue value) {
+    slot.index = static_cast<std::uint32_t>(job->attributes.size());
+    job->attributes.push_back(std::move(value));
+  };
   for (std::size_t i = 0; i < request.nodes_to_read.size(); ++i) {
     const ReadValueId& rv = request.nodes_to_read[i];
     ReadJob::Slot& slot = job->slots[i];
@@ -91,80 +98,84 @@ StatusCode AttributeService::Read(const ReadRequest& request, const ResponseHead
     if (!rv.index_range.empty()) {
       const StatusCode parsed = ParseIndexRange(rv.index_range, &slot.range);
       if (parsed != kGood) {
-        slot.attribute = StatusOnly(parsed);
+        answer(slot, StatusOnly(parsed));
         continue;
       }
       slot.has_range = true;
     }
     if (!rv.data_encoding.name.empty()) {
       if (!slot.value_attribute) {
-        slot.attribute = StatusOnly(kBadDataEncodingInvalid);
+        answer(slot, StatusOnly(kBadDataEncodingInvalid));
         continue;
       }
       if (rv.data_encoding.ns != 0 || rv.data_encoding.name != kDefaultBinaryEncoding) {
-        slot.attribute = StatusOnly(kBadDataEncodingUnsupported);
+        answer(slot, StatusOnly(kBadDataEncodingUnsupported));
         continue;
       }
     }
     if (resolved[i] != kGood) {
-      slot.attribute = StatusOnly(resolved[i]);
+      answer(slot, StatusOnly(resolved[i]));
       continue;
     }
-    const NodeHandle& node = resolved_nodes[i];
+    NodeHandle& node = resolved_nodes[i];
     if (node.is_item_leaf() && slot.value_attribute) {
       if ((node.item->properties().access_rights & kAccessReadable) == 0) {
-        slot.attribute = StatusOnly(kBadNotReadable);
+        answer(slot, StatusOnly(kBadNotReadable));
         continue;
       }
-      slot.item = node.item;
-      item_nodes.push_back(node.item);
-      item_slots.push_back(i);
+      slot.item = node.item.get();
+      slot.index = static_cast<std::uint32_t>(job->nodes.size());
+      job->nodes.push_back(std::move(node.item));
       continue;
     }
-    slot.attribute = model_.ReadAttribute(node, rv.attribute_id);
-    if (slot.has_range && slot.attribute.has_value) {
-      const StatusCode applied = ApplyIndexRange(slot.range, &slot.attribute.value);
-      if (applied != kGood) slot.attribute = StatusOnly(applied);
+    DataValue value = model_.ReadAttribute(node, rv.attribute_id);
+    if (slot.has_range && value.has_value) {
+      const StatusCode applied = ApplyIndexRange(slot.range, &value.value);
+      if (applied != kGood) value = StatusOnly(applied);
     }
+    answer(slot, std::move(value));
   }
 
-  if (!item_nodes.empty()) {
-    std::vector<std::uint32_t> handles;
+  if (!job->nodes.empty()) {
     std::vector<HResult> added;
-    items_.Handles(item_nodes, &handles, &added);
-    std::vector<std::uint32_t> cached;
-    std::vector<std::size_t> cached_slots;
-    for (std::size_t k = 0; k < item_slots.size(); ++k) {
-      ReadJob::Slot& slot = job->slots[item_slots[k]];
-      slot.handle = handles[k];
-      if (Failed(added[k]) || slot.handle == 0) {
-        slot.state.result = Failed(added[k]) ? added[k] : E_FAIL;
-        if (ReadResultToStatus(slot.state.result) == kBadNodeIdUnknown) {
-          model_.Invalidate(slot.item->id);
+    items_.Handles(job->nodes, &job->handles, &added);
+    const std::size_t item_count = job->nodes.size();
+    // The items the engine gave a client item for: from the cache (MaxAge > 0) or the device.
+    std::vector<std::size_t> usable;
+    usable.reserve(item_count);
+    job->states.resize(item_count);
+    for (std::size_t k = 0; k < item_count; ++k) {
+      if (Failed(added[k]) || job->handles[k] == 0) {
+        job->states[k].result = Failed(added[k]) ? added[k] : E_FAIL;
+        if (ReadResultToStatus(job->states[k].result) == kBadNodeIdUnknown) {
+          model_.Invalidate(job->nodes[k]->id);
         }
         continue;
       }
-      if (request.max_age > 0) {
-        cached.push_back(slot.handle);
-        cached_slots.push_back(item_slots[k]);
-      } else {
-        job->device.push_back(item_slots[k]);
-      }
+      usable.push_back(k);
     }
-    if (!cached.empty()) {
-      std::vector<ItemState> states;
-      items_.Read(DataSource::kCache, cached, &states);
+    if (request.max_age <= 0) {
+      job->device = std::move(usable);
+    } else if (!usable.empty()) {
+      std::vector<ItemState> cached;
+      if (usable.size() == item_count) {
+        items_.Read(DataSource::kCache, job->handles, &cached);
+      } else {
+        std::vector<std::uint32_t> handles;
+        handles.reserve(usable.size());
+        for (const std::size_t k : usable) handles.push_back(job->handles[k]);
+        items_.Read(DataSource::kCache, handles, &cached);
+      }
       const auto now = static_cast<double>(clock_.Now());
-      for (std::size_t k = 0; k < cached_slots.size(); ++k) {
-        ReadJob::Slot& slot = job->slots[cached_slots[k]];
-        const bool have = k < states.size() && Succeeded(states[k].result);
+      for (std::size_t u = 0; u < usable.size(); ++u) {
+        const bool have = u < cached.size() && Succeeded(cached[u].result);
         const bool fresh =
-            have && states[k].data.timestamp != 0 &&
-            now - static_cast<double>(states[k].data.timestamp) <= request.max_age * kTicksPerMs;
+            have && cached[u].data.timestamp != 0 &&
+            now - static_cast<double>(cached[u].data.timestamp) <= request.max_age * kTicksPerMs;
         if (fresh) {
-          slot.state = std::move(states[k]);
+          job->states[usable[u]] = std::move(cached[u]);
         } else {
-          job->device.push_back(cached_slots[k]);
+          job->device.push_back(usable[u]);
         }
       }
     }
@@ -183,15 +194,15 @@ StatusCode AttributeService::Read(const ReadRequest& request, const ResponseHead
 void AttributeService::ReadDevice(ReadJob& job) {
   std::vector<std::uint32_t> handles;
   handles.reserve(job.device.size());
-  for (const std::size_t i : job.device) handles.push_back(job.slots[i].handle);
+  for (const std::size_t k : job.device) handles.push_back(job.handles[k]);
   std::vector<ItemState> states;
   const HResult hr = items_.Read(DataSource::kDevice, handles, &states);
-  for (std::size_t k = 0; k < job.device.size(); ++k) {
-    ReadJob::Slot& slot = job.slots[job.device[k]];
-    if (k < states.size()) {
-      slot.state = std::move(states[k]);
+  for (std::size_t d = 0; d < job.device.size(); ++d) {
+    ItemState& state = job.states[job.device[d]];
+    if (d < states.size()) {
+      state = std::move(states[d]);
     } else {
-      slot.state.result = Failed(hr) ? hr : E_FAIL;
+      state.result = Failed(hr) ? hr : E_FAIL;
     }
   }
 }
@@ -209,10 +220,11 @@ std::vector<std::uint8_t> AttributeService::EncodeRead(const ReadJob& job) {
   for (const ReadJob::Slot& slot : job.slots) {
     if (slot.item != nullptr) {
       static const t35::DataValue kNoData{};
-      const bool ok = Succeeded(slot.state.result);
+      const ItemState& state = job.states[slot.index];
+      const bool ok = Succeeded(state.result);
       const StatusCode status =
-          ok ? QualityToStatus(slot.state.data.quality) : ReadResultToStatus(slot.state.result);
-      const t35::DataValue& data = ok ? slot.state.data : kNoData;
+          ok ? QualityToStatus(state.data.quality) : ReadResultToStatus(state.result);
+      const t35::DataValue& data = ok ? state.data : kNoData;
       if (!slot.has_range) {
         EncodeItemDataValue(w, data, status, job.choice, now);
         continue;
@@ -225,7 +237,7 @@ std::vector<std::uint8_t> AttributeService::EncodeRead(const ReadJob& job) {
       w.Write(dv);
       continue;
     }
-    DataValue dv = slot.attribute;
+    DataValue dv = job.attributes[slot.index];
     if (!job.choice.source || !slot.value_attribute) {
       dv.has_source_timestamp = false;
       dv.source_timestamp = 0;

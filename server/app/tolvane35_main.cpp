@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/opcua/opcua_server.h"
+#include "platform/heap_tuning.h"
 #include "server/app/server_process.h"
 
 namespace {
@@ -26,6 +27,7 @@ class OpcUaFrontend final : public t35::ServerFrontend {
 }  // namespace
 
 int main(int argc, char** argv) {
+  t35::RetainFreedMemory();
   t35::ServerProcessOptions options;
   options.make_frontend = [](t35::ua::ServerConfig config, t35::DaServer& da_server,
                              t35::EventServer* event_server) {
