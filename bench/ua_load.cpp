@@ -12,7 +12,8 @@
 //                  requests outstanding: notifications/s and server CPU per notification;
 //   memory         VmRSS of a server with --memory-items items (constant memory signals)
 //                  against one with a single item, per configured item, and the growth when one
-//                  client monitors all of them, per monitored item.
+//                  client monitors all of them, per monitored item; and the server's CPU while
+//                  those items are sampled at 100 ms without ever changing.
 // Usage: bench_ua_load [--server PATH] [--read-items N] [--read-seconds S] [--monitor-items N]
 //                      [--batches N] [--publish-seconds S] [--memory-items N] [--smoke]
 //                      [--verbose]
@@ -602,6 +603,7 @@ struct Figures {
   double bytes_per_configured_item = 0;
   double bytes_per_monitored_item = 0;
   std::vector<double> memory_batch_s;  // each CreateMonitoredItems call of the memory phase
+  double idle_cpu_share = 0;  // of one core, while the memory phase's items do not change
   // The machine's 1-minute load average at the start and the end: other work skews the rates.
   double load_start = 0;
   double load_end = 0;
@@ -796,8 +798,15 @@ bool MemoryPhase(const fs::path& dir, const Options& o, Figures* f) {
     return Fail("memory: Publish", "only " + std::to_string(counts.notifications) + " of " +
                                        std::to_string(o.memory_items) + " initial values came");
   }
+  // While it settles, the server samples items that never change: the cost of the polling
+  // itself, with no notification to send.
+  const std::optional<ProcessSample> idle_before = SampleProcess(server.pid());
+  const auto idle_start = Clock::now();
   const std::optional<std::size_t> monitored = SettledRss(server.pid(), o.settle_seconds);
-  if (!monitored) return Fail("memory", "the server's VmRSS cannot be read");
+  if (!monitored || !idle_before) return Fail("memory", "the server's VmRSS cannot be read");
+  const std::optional<ProcessSample> idle_after = SampleProcess(server.pid());
+  if (!idle_after) return Fail("memory", "the server's /proc entries cannot be read");
+  f->idle_cpu_share = (idle_after->cpu_seconds - idle_before->cpu_seconds) / Seconds(idle_start);
 
   const double items = o.memory_items;
   f->memory_items = o.memory_items;
@@ -848,6 +857,8 @@ void Print(const Figures& f) {
   row("monitor " + std::to_string(f.memory_items) + " constant items, " + calls, total, "s");
   row("  first call", 1e3 * f.memory_batch_s.front(), "ms");
   row("  last call", 1e3 * f.memory_batch_s.back(), "ms");
+  row("server CPU, " + std::to_string(f.memory_items) + " unchanging items monitored at 100 ms",
+      100 * f.idle_cpu_share, "% of a core");
 }
 
 int Run(const Options& o) {
