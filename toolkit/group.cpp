@@ -651,6 +651,14 @@ bool Group::InitialDelayOverLocked(std::int64_t now_ms) const {
   return now_ms - active_since_ms_ >= std::int64_t{server_.settings_.initial_update_delay};
 }
 
+void Group::ReleasePlan(UpdatePlan& plan) {
+  plan.generation = 0;
+  plan.targets.clear();
+  plan.items.clear();
+  plan.requests_planned = false;
+  plan.requests.tags.clear();
+}
+
 void Group::RunUpdate() {
   {
     Work work(*this);
@@ -682,9 +690,10 @@ void Group::RunUpdate() {
         plan.change.group_client_handle = client_handle_;
         plan.change.transaction_id = 0;
         plan.change.items.clear();
+        bool planned = false;
         {
           std::scoped_lock lock(mu_);
-          const bool planned = plan.generation == generation_;
+          planned = plan.generation == generation_;
           for (std::size_t i = 0; active_ && i < plan.targets.size(); ++i) {
             Item* item = planned ? plan.items[i] : FindLocked(plan.targets[i]);
             // An item removed, deactivated or re-added meanwhile waits for the next update.
@@ -695,6 +704,10 @@ void Group::RunUpdate() {
           }
         }
         if (!plan.change.items.empty()) Deliver(plan.change);
+        plan.change.items.clear();
+        // A stale plan lets go of its tags now (the next update plans again): a group that
+        // stops updating would otherwise keep the tags of items it no longer has.
+        if (!planned) ReleasePlan(plan);
       }
     }
   }

@@ -234,6 +234,8 @@ class Group : public std::enable_shared_from_this<Group> {
   void ScheduleLocked();
   std::vector<Target> TargetsLocked(std::span<const std::uint32_t> server_handles) const;
   std::vector<Target> ActiveTargetsLocked() const;
+  // Empties a stale plan (keeping its buffers' capacity), so that it holds no tag.
+  static void ReleasePlan(UpdatePlan& plan);
   // The active item a target of an earlier plan names, or null when it was removed,
   // deactivated or re-added since.
   Item* FindLocked(const Target& target);
