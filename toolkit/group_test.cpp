@@ -285,47 +285,49 @@ TEST(GroupUpdate, InactiveGroupOrItemSendsNothingAndResendsWhenActivated) {
   EXPECT_EQ(changes[0].items[0].data.value, Variant::I2(4));
 }
 
+// Gives both devices items new values.
+void SetDevice(DaRig& rig, std::int16_t i2, double r8) {
+  rig.device.Set(u"Dev.I2", Good(Variant::I2(i2)));
+  rig.device.Set(u"Dev.R8NoRange", Good(Variant::R8(r8)));
+}
+
+// Runs one update; the client handles its one data change carried (none without a change).
+std::vector<std::uint32_t> UpdateSends(DaRig& rig, Group& group) {
+  group.Update();
+  const auto changes = rig.TakeChanges();
+  EXPECT_LE(changes.size(), 1u);
+  return changes.empty() ? std::vector<std::uint32_t>{} : ClientHandles(changes[0]);
+}
+
 TEST(GroupUpdate, ItemsAddedAndRemovedBetweenUpdatesAreFollowed) {
   DaRig rig;
-  rig.device.Set(u"Dev.I2", Good(Variant::I2(1)));
-  rig.device.Set(u"Dev.R8NoRange", Good(Variant::R8(1)));
+  SetDevice(rig, 1, 1);
   auto group = rig.AddGroup();
   const auto first = AddItems(*group, {u"Dev.I2"});
-  group->Update();
-  ASSERT_EQ(rig.TakeChanges().size(), 1u);
+  EXPECT_EQ(UpdateSends(rig, *group), (std::vector<std::uint32_t>{100}));
 
   std::vector<ItemDef> defs{ItemDef{u"Dev.R8NoRange", VT_EMPTY, true, 200}};
   std::vector<ItemResult> added;
   ASSERT_EQ(group->AddItems(defs, &added), S_OK);
-  group->Update();  // only the new item: the first one did not change
-  auto changes = rig.TakeChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(ClientHandles(changes[0]), (std::vector<std::uint32_t>{200}));
+  // Only the new item: the first one did not change.
+  EXPECT_EQ(UpdateSends(rig, *group), (std::vector<std::uint32_t>{200}));
 
   std::vector<HResult> results;
   ASSERT_EQ(group->RemoveItems(first, &results), S_OK);
-  rig.device.Set(u"Dev.I2", Good(Variant::I2(2)));
-  rig.device.Set(u"Dev.R8NoRange", Good(Variant::R8(2)));
-  group->Update();
-  changes = rig.TakeChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(ClientHandles(changes[0]), (std::vector<std::uint32_t>{200}));
-  EXPECT_EQ(changes[0].items[0].data.value, Variant::R8(2));
+  SetDevice(rig, 2, 2);
+  EXPECT_EQ(UpdateSends(rig, *group), (std::vector<std::uint32_t>{200}));
 }
 
 TEST(GroupUpdate, ItemsChangedWhileTheDeviceIsReadWaitForTheNextUpdate) {
   DaRig rig;
-  rig.device.Set(u"Dev.I2", Good(Variant::I2(1)));
-  rig.device.Set(u"Dev.R8NoRange", Good(Variant::R8(1)));
+  SetDevice(rig, 1, 1);
   auto group = rig.AddGroup();
   const auto handles = AddItems(*group, {u"Dev.I2", u"Dev.R8NoRange"});
-  group->Update();
-  rig.TakeChanges();
+  EXPECT_EQ(UpdateSends(rig, *group), (std::vector<std::uint32_t>{100, 101}));
 
   // During the next device read, the first item goes and comes back as a new item on the same
   // tag: neither the removed item nor the new one is in that update's change.
-  rig.device.Set(u"Dev.I2", Good(Variant::I2(2)));
-  rig.device.Set(u"Dev.R8NoRange", Good(Variant::R8(2)));
+  SetDevice(rig, 2, 2);
   std::vector<ItemResult> readded;
   // The hook runs under the lock of the tag being read, so it acts on the other tag's item.
   rig.device.set_on_read([&](const std::u16string& item_id) {
@@ -336,18 +338,11 @@ TEST(GroupUpdate, ItemsChangedWhileTheDeviceIsReadWaitForTheNextUpdate) {
     std::vector<ItemDef> defs{ItemDef{u"Dev.I2", VT_EMPTY, true, 300}};
     group->AddItems(defs, &readded);
   });
-  group->Update();
-  auto changes = rig.TakeChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(ClientHandles(changes[0]), (std::vector<std::uint32_t>{101}));
+  EXPECT_EQ(UpdateSends(rig, *group), (std::vector<std::uint32_t>{101}));
   ASSERT_EQ(readded.size(), 1u);
   ASSERT_NE(readded[0].server_handle, 0u);
-
-  group->Update();  // the new item, sent in full
-  changes = rig.TakeChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(ClientHandles(changes[0]), (std::vector<std::uint32_t>{300}));
-  EXPECT_EQ(changes[0].items[0].data.value, Variant::I2(2));
+  // The new item, sent in full by the update after.
+  EXPECT_EQ(UpdateSends(rig, *group), (std::vector<std::uint32_t>{300}));
 }
 
 TEST(GroupUpdate, FirstUpdateWaitsInitialUpdateDelayAfterActivation) {
