@@ -15,8 +15,10 @@
 //                  client monitors all of them, per monitored item; and the server's CPU while
 //                  those items are sampled at 100 ms without ever changing.
 // Usage: bench_ua_load [--server PATH] [--read-items N] [--read-seconds S] [--monitor-items N]
-//                      [--batches N] [--publish-seconds S] [--memory-items N] [--smoke]
-//                      [--verbose]
+//                      [--batches N] [--publish-seconds S] [--memory-items N]
+//                      [--settle-seconds S] [--smoke] [--verbose]
+// --settle-seconds is how long the server is left alone before each VmRSS is taken (and over
+// which the CPU of the unchanging items is measured).
 // --smoke runs every phase with tiny sizes (a check that the benchmark still works, not a
 // figure). Exit 0 when every phase ran, 1 on the first failure (its reason on stderr), 2 for a
 // bad command line.
@@ -78,7 +80,7 @@ struct Options {
 constexpr const char* kUsage =
     "usage: bench_ua_load [--server PATH] [--read-items N] [--read-seconds S]\n"
     "                     [--monitor-items N] [--batches N] [--publish-seconds S]\n"
-    "                     [--memory-items N] [--smoke] [--verbose]\n";
+    "                     [--memory-items N] [--settle-seconds S] [--smoke] [--verbose]\n";
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
@@ -119,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->publish_seconds = number;
     } else if (arg == "--memory-items") {
       o->memory_items = static_cast<int>(number);
+    } else if (arg == "--settle-seconds") {
+      o->settle_seconds = number;
     } else {
       return false;
     }

@@ -216,9 +216,7 @@ void Group::ReadTags(std::span<const std::shared_ptr<Tag>> tags,
     for (ItemRequest& request : *requests) request.result = prepared;
     return;
   }
-  for (std::size_t r = 0; r < tags.size(); ++r) {
-    op->AddTag(tags[r], std::span<ItemRequest>(&(*requests)[r], 1));
-  }
+  op->AddTags(tags, *requests);
   op->Execute();
 }
 

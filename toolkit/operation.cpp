@@ -73,6 +73,22 @@ HResult Operation::AddTag(std::shared_ptr<Tag> tag, std::span<ItemRequest> reque
   return RegisterTag(ref, requests);
 }
 
+HResult Operation::AddTags(std::span<const std::shared_ptr<Tag>> tags,
+                           std::span<ItemRequest> requests) {
+  std::scoped_lock lock(mu_);
+  batch_.reserve(batch_.size() + tags.size());
+  HResult first_failure = S_OK;
+  for (std::size_t i = 0; i < tags.size() && i < requests.size(); ++i) {
+    Tag& ref = *tags[i];
+    const std::span<ItemRequest> own = requests.subspan(i, 1);
+    batch_.push_back(Entry{tags[i], own});
+    std::scoped_lock tag_lock(ref);
+    const HResult hr = RegisterTag(ref, own);
+    if (Failed(hr) && Succeeded(first_failure)) first_failure = hr;
+  }
+  return first_failure;
+}
+
 // --- ReadOperation ---
 
 HResult ReadOperation::RegisterTag(Tag& tag, std::span<ItemRequest> requests) {

@@ -60,6 +60,9 @@ class Operation {
   // until Execute has returned), then calls the tag's registration hook under the tag's lock.
   // Returns the hook's result; the tag stays in the batch either way.
   HResult AddTag(std::shared_ptr<Tag> tag, std::span<ItemRequest> requests);
+  // AddTag for many tags at once, one request each (requests[i] is tags[i]'s), taking the
+  // operation's lock once. Returns S_OK, or the first registration failure.
+  HResult AddTags(std::span<const std::shared_ptr<Tag>> tags, std::span<ItemRequest> requests);
   // Empties the batch without setting up (the scanner does it when a lease ends, so a pooled
   // operation keeps no tags alive).
   void Clear();

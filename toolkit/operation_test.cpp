@@ -127,6 +127,24 @@ TEST_F(EngineTest, DeviceReadFillsTheRequestAndTheCache) {
   EXPECT_EQ(tag->cache().timestamp, clock_.Now());
 }
 
+TEST_F(EngineTest, TagsAddedTogetherEachFillTheirOwnRequest) {
+  const auto first = MakeTag();
+  const auto second = MakeTag();
+  first->device = DataValue{Variant::I4(1), kQualityGood, 0};
+  second->device = DataValue{Variant::I4(2), kQualityCommFailure, 0};
+  ReadOperation op(clock_);
+  ASSERT_EQ(op.Prepare(), S_OK);
+  const std::vector<std::shared_ptr<Tag>> tags{first, second};
+  std::vector<ItemRequest> requests(2);
+  EXPECT_EQ(op.AddTags(tags, requests), S_OK);
+  op.Execute();
+  EXPECT_EQ(requests[0].data.value, Variant::I2(1));
+  EXPECT_EQ(requests[0].data.quality, kQualityGood);
+  EXPECT_EQ(requests[1].data.quality, kQualityCommFailure);
+  EXPECT_EQ(first->device_reads, 1);
+  EXPECT_EQ(second->device_reads, 1);
+}
+
 TEST_F(EngineTest, CachedPropertiesAfterADeviceRead) {
   const auto tag = MakeTag();
   const FileTime read_at = clock_.Now() - 5 * kTicksPerMs;
