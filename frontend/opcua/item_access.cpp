@@ -27,6 +27,23 @@ std::shared_ptr<Group> ItemAccess::GroupLocked() {
   return group_;
 }
 
+namespace {
+
+// Whether the weak reference was taken from this very node object (no reference is counted).
+bool SameNode(const std::weak_ptr<const ItemNode>& mapped,
+              const std::shared_ptr<const ItemNode>& node) {
+  return !mapped.owner_before(node) && !node.owner_before(mapped);
+}
+
+}  // namespace
+
+void ItemAccess::EraseLocked(std::unordered_map<std::string, Mapped>::iterator it,
+                             std::vector<std::uint32_t>* stale) {
+  stale->push_back(it->second.handle);
+  by_node_.erase(it->second.key);
+  items_.erase(it);
+}
+
 void ItemAccess::Handles(std::span<const std::shared_ptr<const ItemNode>> nodes,
                          std::vector<std::uint32_t>* handles, std::vector<HResult>* results) {
   handles->assign(nodes.size(), 0);
@@ -42,22 +59,23 @@ void ItemAccess::Handles(std::span<const std::shared_ptr<const ItemNode>> nodes,
   std::vector<std::uint32_t> stale;
   // Room first, so that no item this call hands out is let go of by the same call.
   while (!items_.empty() && items_.size() + nodes.size() > max_items_) {
-    stale.push_back(items_.begin()->second.handle);
-    items_.erase(items_.begin());
+    EraseLocked(items_.begin(), &stale);
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const ItemNode& node = *nodes[i];
+    const auto known = by_node_.find(&node);
+    if (known != by_node_.end() && SameNode(known->second.node, nodes[i])) {
+      (*handles)[i] = known->second.handle;
+      continue;
+    }
     const auto it = items_.find(node.id);
     if (it != items_.end()) {
-      // The same node object (compared by owner: no reference count taken).
-      const std::weak_ptr<const ItemNode>& mapped = it->second.node;
-      if (!mapped.owner_before(nodes[i]) && !nodes[i].owner_before(mapped)) {
+      if (SameNode(it->second.node, nodes[i])) {
         (*handles)[i] = it->second.handle;
         continue;
       }
       // The model resolved a new node for this ID: its old client item goes.
-      stale.push_back(it->second.handle);
-      items_.erase(it);
+      EraseLocked(it, &stale);
     }
     ItemDef def;
     def.item_id = node.item_id;
@@ -77,8 +95,13 @@ void ItemAccess::Handles(std::span<const std::shared_ptr<const ItemNode>> nodes,
     const ItemResult r = k < added.size() ? added[k] : ItemResult{E_FAIL, 0, VT_EMPTY, 0};
     (*results)[i] = r.result;
     if (Failed(r.result) || r.server_handle == 0) continue;
-    const auto [it, inserted] = items_.try_emplace(nodes[i]->id, Mapped{r.server_handle, nodes[i]});
-    if (!inserted) {
+    const ItemNode* key = nodes[i].get();
+    const auto [it, inserted] =
+        items_.try_emplace(nodes[i]->id, Mapped{r.server_handle, nodes[i], key});
+    if (inserted) {
+      // A dead node's entry at a reused address is replaced.
+      by_node_.insert_or_assign(key, NodeEntry{r.server_handle, nodes[i]});
+    } else {
       // The same ID twice in one request: the first client item serves both.
       std::vector<HResult> removed;
       group->RemoveItems(std::span(&r.server_handle, 1), &removed);
@@ -113,11 +136,12 @@ void ItemAccess::Forget(const std::string& id) {
   std::scoped_lock lock(mu_);
   const auto it = items_.find(id);
   if (it == items_.end()) return;
+  std::vector<std::uint32_t> stale;
+  EraseLocked(it, &stale);
   if (group_ != nullptr) {
     std::vector<HResult> removed;
-    group_->RemoveItems(std::span(&it->second.handle, 1), &removed);
+    group_->RemoveItems(stale, &removed);
   }
-  items_.erase(it);
 }
 
 std::size_t ItemAccess::mapped_count() const {

@@ -1,6 +1,7 @@
 // Reads and writes of engine items for the Read and Write services, through one private group
 // of the DA server: items are added on demand and kept in a bounded map item ID -> server
-// handle, so repeated reads of an item reuse its client item (and its tag's cache).
+// handle, so repeated reads of an item reuse its client item (and its tag's cache). A second
+// index by node object finds a node mapped before without hashing its ID again.
 //
 // The group is active with an update rate of kIdleRateMs and no callback: active, so that its
 // cache reads give the tag's quality (an inactive group reads "out of service"); that slow, so
@@ -57,14 +58,25 @@ class ItemAccess {
   struct Mapped {
     std::uint32_t handle = 0;
     std::weak_ptr<const ItemNode> node;
+    const ItemNode* key = nullptr;  // its entry in by_node_
+  };
+  struct NodeEntry {
+    std::uint32_t handle = 0;
+    // The node object the entry was made for: an address that a new node reuses is told
+    // apart by its owner.
+    std::weak_ptr<const ItemNode> node;
   };
   std::shared_ptr<Group> GroupLocked();
+  // Drops the mapping at `it` from both indexes; its handle goes to `stale`.
+  void EraseLocked(std::unordered_map<std::string, Mapped>::iterator it,
+                   std::vector<std::uint32_t>* stale);
 
   DaServer& da_server_;
   const std::size_t max_items_;
   mutable std::mutex mu_;
   std::shared_ptr<Group> group_;                   // guarded by mu_
   std::unordered_map<std::string, Mapped> items_;  // guarded by mu_
+  std::unordered_map<const ItemNode*, NodeEntry> by_node_;  // guarded by mu_, as items_
 };
 
 }  // namespace t35::ua
