@@ -213,7 +213,10 @@ void Group::ReadTags(std::span<const std::shared_ptr<Tag>> tags,
   Scanner::Lease<ReadOperation> op = server_.scanner_.AcquireRead();
   const HResult prepared = op->Prepare();
   if (Failed(prepared)) {
-    for (ItemRequest& request : *requests) request.result = prepared;
+    for (ItemRequest& request : *requests) {
+      request.data = DataValue{};
+      request.result = prepared;
+    }
     return;
   }
   op->AddTags(tags, *requests);
