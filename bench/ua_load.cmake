@@ -2,6 +2,7 @@
 # (reads, subscriptions, memory per item). It starts the server built in this tree unless given
 # --server PATH.
 t35_add_bench(bench_ua_load ${CMAKE_CURRENT_SOURCE_DIR}/ua_load.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/request_floor.cpp
               LIBS t35_ua_client t35_ua_codec)
 target_compile_definitions(bench_ua_load PRIVATE T35_TOLVANE35_PATH="$<TARGET_FILE:tolvane35>")
 add_dependencies(bench_ua_load tolvane35)

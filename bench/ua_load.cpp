@@ -5,7 +5,8 @@
 // around each phase) and resident memory (VmRSS of /proc/<pid>/status):
 //   reads          Read of --read-items nodes per request from the cache (MaxAge 60 s after one
 //                  warm-up read), back to back: values/s and server CPU per value; then
-//                  single-node Reads back to back: requests/s and server CPU per request;
+//                  single-node Reads back to back: requests/s and server CPU per request,
+//                  beside the floor of a request on this machine (request_floor.h);
 //   subscriptions  --monitor-items items whose values change at every sample (a random signal),
 //                  one subscription at 100 ms, created in --batches CreateMonitoredItems calls
 //                  (each call's time), then --publish-seconds of publishing with several Publish
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/request_floor.h"
 #include "frontend/opcua/ua_client.h"
 #include "frontend/opcua/ua_services.h"
 #include "frontend/opcua/ua_structures.h"
@@ -592,6 +594,7 @@ struct Figures {
   double read_cpu_us_per_value = 0;
   double single_reads_per_s = 0;
   double single_read_cpu_us = 0;
+  double floor_cpu_us = 0;  // an echo server's CPU per request: the machine's floor
   // Subscriptions.
   int monitor_items = 0;
   std::vector<double> batch_ms;
@@ -680,6 +683,9 @@ bool ReadLoop(ua::UaClient& client, pid_t server, const ua::ReadRequest& request
   return true;
 }
 
+// About the size of a single-node Read request and of its response.
+constexpr std::size_t kFloorMessageBytes = 128;
+
 bool ReadPhase(ua::UaClient& client, pid_t server, const Options& o, Figures* f) {
   std::string error;
   double requests = 0;
@@ -700,6 +706,12 @@ bool ReadPhase(ua::UaClient& client, pid_t server, const Options& o, Figures* f)
   }
   f->single_reads_per_s = requests / wall;
   f->single_read_cpu_us = cpu * 1e6 / requests;
+
+  bench::RequestFloor floor;
+  if (!bench::MeasureRequestFloor(o.read_seconds, kFloorMessageBytes, &floor, &error)) {
+    return Fail("request floor", error);
+  }
+  f->floor_cpu_us = floor.server_cpu_us_per_request;
   return true;
 }
 
@@ -838,6 +850,7 @@ void Print(const Figures& f) {
   row(reads, f.read_cpu_us_per_value, "us server CPU/value");
   row("Read 1 node/request", f.single_reads_per_s, "requests/s");
   row("Read 1 node/request", f.single_read_cpu_us, "us server CPU/request");
+  row("  request/response that does no work (floor)", f.floor_cpu_us, "us server CPU/request");
   for (std::size_t b = 0; b < f.batch_ms.size(); ++b) {
     row("CreateMonitoredItems batch " + std::to_string(b + 1) + " of " +
             std::to_string(f.batch_ms.size()),
